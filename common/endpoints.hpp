@@ -1,0 +1,21 @@
+// The service port and the three endpoints of the suite.
+#pragma once
+
+#include <cstdint>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+inline constexpr std::uint16_t service_port = 8000;
+
+// Each record is zero-filled, then family, port and address are set, all in network byte order.
+sockaddr_in any_address();       // 0.0.0.0:8000, bound by the servers and the receiver
+sockaddr_in loopback_server();   // 127.0.0.1:8000, where the clients send
+sockaddr_in limited_broadcast(); // 255.255.255.255:8000, where the announcement goes
+
+// The socket calls take the generic record; this is the one place that casts to it.
+inline sockaddr* as_sockaddr(sockaddr_in* addr) { return reinterpret_cast<sockaddr*>(addr); }
+inline const sockaddr* as_sockaddr(const sockaddr_in* addr)
+{
+    return reinterpret_cast<const sockaddr*>(addr);
+}
