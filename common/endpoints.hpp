@@ -19,3 +19,10 @@ inline const sockaddr* as_sockaddr(const sockaddr_in* addr)
 {
     return reinterpret_cast<const sockaddr*>(addr);
 }
+
+// True when `from` is `expected`: same family, address and port.
+inline bool same_endpoint(const sockaddr_in& from, const sockaddr_in& expected)
+{
+    return from.sin_family == expected.sin_family &&
+           from.sin_addr.s_addr == expected.sin_addr.s_addr && from.sin_port == expected.sin_port;
+}

@@ -1,11 +1,14 @@
 // phrase_server end to end: real datagrams in, replies and log lines compared byte for byte.
 
+#include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <sys/syscall.h>
 
 #include <gtest/gtest.h>
 
@@ -186,11 +189,24 @@ TEST_F(PhraseServer, SecondServerFailsAtBind)
 
 TEST_F(PhraseServer, SocketFailure)
 {
-    process server(launch{.path = program("phrase_server"), .refuse_socket = true});
+    process server(
+        launch{.path = program("phrase_server"), .refuse = refusal{__NR_socket, EACCES}});
     auto status = server.wait();
     ASSERT_TRUE(status);
     EXPECT_TRUE(exited_with(*status, 255)) << describe(*status);
     EXPECT_EQ(server.error_output(), "socket: Permission denied\n");
+    EXPECT_EQ(server.rest_of_output(), "");
+}
+
+TEST_F(PhraseServer, ReceiveFailure)
+{
+    process server(
+        launch{.path = program("phrase_server"), .refuse = refusal{__NR_recvfrom, EBADF}});
+    EXPECT_EQ(server.read_line(), "bind success\n");
+    auto status = server.wait();
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(exited_with(*status, 0)) << describe(*status);
+    EXPECT_EQ(server.error_output(), "recvfrom: Bad file descriptor\n");
     EXPECT_EQ(server.rest_of_output(), "");
 }
 
