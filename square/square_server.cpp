@@ -1,0 +1,67 @@
+// square_server: binds UDP 0.0.0.0:8000 and answers each number with its square, wrapped to 32
+// bits, in as many bytes as the request had (at most 4). Logs every exchange on standard
+// output. Arguments are ignored.
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "common/endpoints.hpp"
+#include "common/failure_report.hpp"
+#include "common/number_datagram.hpp"
+#include "common/stop_signals.hpp"
+#include "square/square.hpp"
+
+int main()
+{
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    if (fd < 0) {
+        failure_report("socket");
+        return -1;
+    }
+
+    sockaddr_in addr = any_address();
+    if (bind(fd, as_sockaddr(&addr), sizeof addr) < 0) {
+        failure_report("bind");
+        close(fd);
+        return 0;
+    }
+    flush_log_on_stop();
+    std::puts("bind success");
+
+    // The number is set once: a datagram shorter than 4 bytes overwrites only its leading bytes,
+    // and peers may rely on the bytes that stay.
+    number_datagram number = 0;
+    sockaddr_in sender{};
+    // Set once: every receive from an IPv4 sender writes back the same 16.
+    socklen_t sender_len = sizeof sender;
+    std::array<char, INET_ADDRSTRLEN> sender_text{};
+
+    for (;;) {
+        std::memset(&sender, 0, sizeof sender);
+        receive_begins();
+        ssize_t n = recvfrom(fd, &number, sizeof number, 0, as_sockaddr(&sender), &sender_len);
+        receive_ends();
+        if (n < 0) {
+            failure_report("recvfrom");
+            break;
+        }
+        inet_ntop(AF_INET, &sender.sin_addr, sender_text.data(), sender_text.size());
+        std::printf("从 %s:%d 位置接收到的数据(%lu Bytes): %d\n", sender_text.data(),
+                    ntohs(sender.sin_port), static_cast<unsigned long>(n), number);
+
+        number_datagram square = square_of(number);
+        // As many leading bytes of the square as the request had. Not tested: a reply that
+        // cannot be sent is lost, and the next request is served.
+        sendto(fd, &square, static_cast<std::size_t>(n), 0, as_sockaddr(&sender), sender_len);
+        std::printf("发送回去的消息为 %d\n", square);
+    }
+
+    close(fd);
+    return 0;
+}
