@@ -1,0 +1,48 @@
+// broadcast_receiver: binds UDP 0.0.0.0:8000, takes the first datagram that arrives there,
+// broadcast or not, prints it as text (up to its first zero byte, at most 1024 bytes) and ends.
+// Arguments are ignored.
+
+#include <array>
+#include <cstdio>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "common/datagram_text.hpp"
+#include "common/endpoints.hpp"
+#include "common/failure_report.hpp"
+
+int main()
+{
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    if (fd < 0) {
+        failure_report("socket error");
+        return 1;
+    }
+
+    sockaddr_in addr = any_address();
+    if (bind(fd, as_sockaddr(&addr), sizeof addr) < 0) {
+        failure_report("bind error");
+        return 1;
+    }
+    // Set after the bind on purpose: it must not let this receiver share a port already held.
+    const int on = 1;
+    if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) < 0) {
+        failure_report("setsockopt error");
+        return 1;
+    }
+
+    // Not terminated by the network: only the bytes received are ever read.
+    std::array<char, 1024> buffer;
+    ssize_t n = recvfrom(fd, buffer.data(), buffer.size(), 0, nullptr, nullptr);
+    if (n < 0) {
+        failure_report("recvfrom error");
+        return 1;
+    }
+    std::string_view text = datagram_text(buffer.data(), static_cast<std::size_t>(n));
+    std::printf("接收到广播消息: %.*s\n", static_cast<int>(text.size()), text.data());
+
+    close(fd);
+    return 0;
+}

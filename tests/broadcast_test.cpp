@@ -1,0 +1,223 @@
+// broadcast_sender and broadcast_receiver end to end, on links and bridges between network
+// namespaces that each test makes itself: no datagram reaches the machine's own network.
+
+#include <cerrno>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "tests/fixture/netns.hpp"
+#include "tests/fixture/process.hpp"
+#include "tests/fixture/programs.hpp"
+#include "tests/fixture/udp_peer.hpp"
+
+namespace {
+
+const std::string message = "this is a udp broadcast message";
+const std::string sent_line = "广播消息发送成功 (" + message + ")\n";
+
+std::string received_line(const std::string& text) { return "接收到广播消息: " + text + "\n"; }
+
+class Broadcast : public network_test {
+protected:
+    void TearDown() override
+    {
+        for (int fd : hosts_) {
+            close(fd);
+        }
+    }
+
+    // A further host namespace, closed with the test.
+    int new_host()
+    {
+        std::string why;
+        int fd = make_host_namespace(why);
+        EXPECT_GE(fd, 0) << why;
+        hosts_.push_back(fd);
+        return fd;
+    }
+
+    // Links `host` (-1: the test's own namespace) to the bridge br0 here by a veth pair whose
+    // host end is eth<index>, with the address 10.0.0.<index>/24 and a default route through it.
+    void join_bridge(int host, int index)
+    {
+        std::string port = "port" + std::to_string(index);
+        std::string eth = "eth" + std::to_string(index);
+        std::string peer_place = host >= 0 ? " netns " + fd_path(host) : "";
+        ASSERT_TRUE(ip(-1, "link add " + port + " type veth peer name " + eth + peer_place));
+        ASSERT_TRUE(ip(-1, "link set " + port + " master br0 up"));
+        ASSERT_TRUE(ip(host, "addr add 10.0.0." + std::to_string(index) + "/24 dev " + eth));
+        ASSERT_TRUE(ip(host, "link set " + eth + " up"));
+        ASSERT_TRUE(ip(host, "route add default dev " + eth));
+    }
+
+    void make_bridge()
+    {
+        ASSERT_TRUE(ip(-1, "link add br0 type bridge"));
+        ASSERT_TRUE(ip(-1, "link set br0 up"));
+    }
+
+    std::unique_ptr<process> start_receiver(int host = -1)
+    {
+        auto receiver = std::make_unique<process>(
+            launch{.path = program("broadcast_receiver"), .netns_fd = host});
+        EXPECT_TRUE(wait_until_port_bound(receiver->pid()));
+        return receiver;
+    }
+
+    void expect_run(process& program, int code, const std::string& output,
+                    const std::string& error = "")
+    {
+        auto status = program.wait();
+        ASSERT_TRUE(status) << "still running";
+        EXPECT_TRUE(exited_with(*status, code)) << describe(*status);
+        EXPECT_EQ(program.rest_of_output(), output);
+        EXPECT_EQ(program.error_output(), error);
+    }
+
+private:
+    std::vector<int> hosts_;
+};
+
+TEST_F(Broadcast, NoRouteOnlyLoopback)
+{
+    process sender(launch{.path = program("broadcast_sender")});
+    expect_run(sender, 1, "", "sendto error: Network is unreachable\n");
+}
+
+TEST_F(Broadcast, OneHost)
+{
+    // This namespace is the host; the far end of its link is a second one, where a test socket
+    // sees what goes over the wire.
+    int wire = new_host();
+    ASSERT_GE(wire, 0);
+    make_bridge();
+    join_bridge(-1, 1);
+    join_bridge(wire, 2);
+    std::unique_ptr<udp_peer> far;
+    ASSERT_TRUE(in_namespace(wire, [&] { far = std::make_unique<udp_peer>("0.0.0.0", 8000); }));
+
+    auto receiver = start_receiver();
+    process sender(launch{.path = program("broadcast_sender")});
+    expect_run(sender, 0, sent_line);
+    expect_run(*receiver, 0, received_line(message));
+
+    auto seen = far->receive();
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(seen->bytes, message) << "exactly the 31 characters, no zero byte";
+    EXPECT_EQ(text_of(seen->from).substr(0, 9), "10.0.0.1:");
+}
+
+TEST_F(Broadcast, OneNetwork)
+{
+    int hosts[] = {new_host(), new_host(), new_host()};
+    make_bridge();
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_GE(hosts[i], 0);
+        join_bridge(hosts[i], i + 1);
+    }
+    auto first = start_receiver(hosts[1]);
+    auto second = start_receiver(hosts[2]);
+    process sender(launch{.path = program("broadcast_sender"), .netns_fd = hosts[0]});
+    expect_run(sender, 0, sent_line);
+    expect_run(*first, 0, received_line(message));
+    expect_run(*second, 0, received_line(message));
+}
+
+// Without the broadcast permission, which the sender does not check, its send is refused.
+TEST_F(Broadcast, SenderWithoutPermission)
+{
+    int wire = new_host();
+    ASSERT_GE(wire, 0);
+    make_bridge();
+    join_bridge(-1, 1);
+    join_bridge(wire, 2);
+    process sender(
+        launch{.path = program("broadcast_sender"), .refuse = refusal{__NR_setsockopt, EPERM}});
+    expect_run(sender, 1, "", "sendto error: Permission denied\n");
+}
+
+struct straight {
+    const char* name;
+    std::string datagram;
+    std::string printed;
+};
+
+void PrintTo(const straight& row, std::ostream* out) { *out << row.name; }
+
+const straight straight_datagrams[] = {
+    {"number_1", number_bytes(1), "\x01"},
+    {"stops_at_a_zero_byte", std::string("abc\0xyz", 7), "abc"},
+    {"empty", "", ""},
+    {"cut_to_1024", std::string(2000, 'q'), std::string(1024, 'q')},
+};
+
+class BroadcastStraight : public Broadcast, public testing::WithParamInterface<straight> {};
+
+TEST_P(BroadcastStraight, ReceiverPrintsIt)
+{
+    auto receiver = start_receiver();
+    udp_peer client;
+    client.send_to(endpoint("127.0.0.1", 8000), GetParam().datagram);
+    expect_run(*receiver, 0, received_line(GetParam().printed));
+    EXPECT_FALSE(client.receive(50ms)) << "the receiver answers nothing";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BroadcastStraight, testing::ValuesIn(straight_datagrams),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+class BroadcastPortHeld : public Broadcast, public testing::WithParamInterface<const char*> {};
+
+TEST_P(BroadcastPortHeld, ReceiverFailsAtBind)
+{
+    process holder(launch{.path = program(GetParam())});
+    ASSERT_TRUE(wait_until_port_bound(holder.pid()));
+    process receiver(launch{.path = program("broadcast_receiver")});
+    expect_run(receiver, 1, "", "bind error: Address already in use\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Holders, BroadcastPortHeld,
+                         testing::Values("phrase_server", "broadcast_receiver"));
+
+struct failure {
+    const char* name;
+    const char* program;
+    refusal refused;
+    std::string error;
+};
+
+void PrintTo(const failure& row, std::ostream* out) { *out << row.name; }
+
+class BroadcastFailure : public Broadcast, public testing::WithParamInterface<failure> {};
+
+TEST_P(BroadcastFailure, ReportsAndEnds)
+{
+    process program_run(launch{.path = program(GetParam().program), .refuse = GetParam().refused});
+    expect_run(program_run, 1, "", GetParam().error);
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, BroadcastFailure,
+                         testing::Values(failure{"sender_socket",
+                                                 "broadcast_sender",
+                                                 {__NR_socket, EACCES},
+                                                 "socket error: Permission denied\n"},
+                                         failure{"receiver_socket",
+                                                 "broadcast_receiver",
+                                                 {__NR_socket, EACCES},
+                                                 "socket error: Permission denied\n"},
+                                         failure{"receiver_setsockopt",
+                                                 "broadcast_receiver",
+                                                 {__NR_setsockopt, EINVAL},
+                                                 "setsockopt error: Invalid argument\n"},
+                                         failure{"receiver_recvfrom",
+                                                 "broadcast_receiver",
+                                                 {__NR_recvfrom, EBADF},
+                                                 "recvfrom error: Bad file descriptor\n"}),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+} // namespace
