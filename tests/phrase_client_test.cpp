@@ -198,6 +198,8 @@ struct failure {
     std::string error;
 };
 
+void PrintTo(const failure& row, std::ostream* out) { *out << row.name; }
+
 class PhraseClientFailure : public PhraseClient, public testing::WithParamInterface<failure> {};
 
 TEST_P(PhraseClientFailure, ReportsAndEnds)

@@ -47,7 +47,8 @@ TEST_P(Server, GoesOnAfterRepliesToClosedPorts)
     auto server = start_server();
     const sockaddr_in service = endpoint("127.0.0.1", 8000);
     for (int i = 0; i < 20; ++i) {
-        udp_peer gone;
+        // On an address of their own, so the client below cannot be given a port of theirs.
+        udp_peer gone("127.0.0.3");
         gone.send_to(service, number_bytes(1));
         gone.close_now();
     }
@@ -127,7 +128,8 @@ TEST_P(Server, StopSignalDuringABurst)
     for (int round = 0; round < 20; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         process server(how(output_to::file));
-        ASSERT_TRUE(wait_until_port_bound(server.pid()));
+        // Past its start: a signal before that ends it before it has printed anything.
+        ASSERT_TRUE(wait_until_catching(server.pid(), SIGTERM));
         udp_peer client;
         const sockaddr_in service = endpoint("127.0.0.1", 8000);
         for (int i = 0; i < 40; ++i) {
