@@ -40,7 +40,12 @@ int main()
     sockaddr_in sender{};
     // Set once: every receive from an IPv4 sender writes back the same 16.
     socklen_t sender_len = sizeof sender;
+    // inet_ntop formats through sprintf, which costs more than all the rest of a request, and
+    // requests mostly come from one address (the clients run on the server's own host): the text
+    // is made again only when the address changes. It always holds the text of `rendered`.
+    in_addr rendered{};
     std::array<char, INET_ADDRSTRLEN> sender_text{};
+    inet_ntop(AF_INET, &rendered, sender_text.data(), sender_text.size());
 
     for (;;) {
         std::memset(&sender, 0, sizeof sender);
@@ -51,7 +56,10 @@ int main()
             failure_report("recvfrom");
             break;
         }
-        inet_ntop(AF_INET, &sender.sin_addr, sender_text.data(), sender_text.size());
+        if (sender.sin_addr.s_addr != rendered.s_addr) {
+            rendered = sender.sin_addr;
+            inet_ntop(AF_INET, &rendered, sender_text.data(), sender_text.size());
+        }
         std::printf("从 %s:%d 位置接收到的数据(%lu Bytes): %d\n", sender_text.data(),
                     ntohs(sender.sin_port), static_cast<unsigned long>(n), number);
 
