@@ -81,6 +81,14 @@ const session sessions[] = {
       {INT32_MIN, ""},
       {4, "bye"}}},
     {"ten_thousand_digits", std::string(10000, '9') + "\n4\n", {{INT32_MAX, ""}, {4, "bye"}}},
+    {"line_of_a_megabyte", std::string(1 << 20, 'a') + "\n4\n", {{5, ""}, {4, "bye"}}},
+    {"nul_bytes",
+     std::string("\0\0"
+                 "7\n4\n",
+                 6),
+     {{5, ""}, {4, "bye"}}},
+    {"bytes_that_are_not_utf8", "\xff\xfe\xc3\n2\n4\n", {{5, ""}, {2, "ruko good"}, {4, "bye"}}},
+    {"ends_inside_ten_thousand_digits", "+" + std::string(10000, '8'), {{INT32_MAX, ""}, {5, ""}}},
     {"byebye_ends", "1\n2\n", {{1, "byebye"}}},
     {"BYE_and_by_do_not_end", "1\n1\n1\n", {{1, "BYE"}, {1, "by"}, {1, "bye"}}},
     {"reply_with_a_zero_byte", "1\n1\n", {{1, std::string("ab\0cd", 5)}, {1, "bye"}}},
@@ -143,6 +151,10 @@ TEST_F(PhraseClient, TakesOnlyTheServersReply)
     ASSERT_TRUE(request);
     other_port.send_to(request->from, "bye");
     other_address.send_to(request->from, "bye");
+    for (int wave = 0; wave < 10; ++wave) {
+        flood_from_strangers(request->from, 200);
+        ASSERT_TRUE(wait_until_drained(ntohs(request->from.sin_port)));
+    }
     server.send_to(request->from, "mivex666");
 
     request = server.receive();

@@ -55,13 +55,13 @@ TEST_P(Server, GoesOnAfterRepliesToClosedPorts)
     udp_peer client;
     auto reply = client.ask(number_bytes(2));
     ASSERT_TRUE(reply);
-    EXPECT_EQ(reply->bytes, GetParam().reply(2));
+    EXPECT_EQ(reply->bytes, GetParam().reply(2, 4));
     for (int i = 0; i < 2 * 20; ++i) {
         ASSERT_TRUE(server->read_line());
     }
     std::string log = *server->read_line();
     log += *server->read_line();
-    EXPECT_EQ(log, GetParam().log(client, 2));
+    EXPECT_EQ(log, GetParam().log(client, 4, 2));
     EXPECT_EQ(server->error_output(), "");
 }
 
@@ -74,7 +74,7 @@ TEST_P(Server, IgnoresItsArguments)
     udp_peer client;
     auto reply = client.ask(number_bytes(3));
     ASSERT_TRUE(reply);
-    EXPECT_EQ(reply->bytes, GetParam().reply(3));
+    EXPECT_EQ(reply->bytes, GetParam().reply(3, 4));
     EXPECT_EQ(text_of(reply->from), "127.0.0.1:8000");
 }
 
@@ -93,7 +93,7 @@ TEST_P(Server, SecondServerFailsAtBind)
     udp_peer client;
     auto reply = client.ask(number_bytes(3));
     ASSERT_TRUE(reply) << "the first server must go on serving";
-    EXPECT_EQ(reply->bytes, GetParam().reply(3));
+    EXPECT_EQ(reply->bytes, GetParam().reply(3, 4));
 }
 
 TEST_P(Server, SocketFailure)
@@ -144,7 +144,7 @@ TEST_P(Server, StopSignalDuringABurst)
         EXPECT_TRUE(killed_by(*status, SIGTERM)) << describe(*status);
 
         std::string log = server.rest_of_output();
-        std::string pair = GetParam().log(client, 2);
+        std::string pair = GetParam().log(client, 4, 2);
         ASSERT_EQ(log.substr(0, 13), "bind success\n");
         std::string rest = log.substr(13);
         ASSERT_EQ(rest.size() % pair.size(), 0U) << rest;
@@ -172,8 +172,8 @@ TEST_P(ServerStop, KeepsEveryLogLine)
         std::int32_t number = i % 6;
         auto reply = client.ask(number_bytes(number));
         ASSERT_TRUE(reply) << "request " << i;
-        ASSERT_EQ(reply->bytes, kind.reply(number));
-        expected += kind.log(client, number);
+        ASSERT_EQ(reply->bytes, kind.reply(number, 4));
+        expected += kind.log(client, 4, number);
     }
     server.send_signal(sig);
     auto status = server.wait();

@@ -88,6 +88,10 @@ TEST_F(SquareClient, TakesOnlyTheServersReply)
     // Short strangers' datagrams, which would change the number if they were taken.
     other_port.send_to(request->from, raw({0x07, 0x00}));
     other_address.send_to(request->from, number_bytes(99));
+    for (int wave = 0; wave < 10; ++wave) {
+        flood_from_strangers(request->from, 200);
+        ASSERT_TRUE(wait_until_drained(ntohs(request->from.sin_port)));
+    }
     server.send_to(request->from, "");
     expect_run(client, result(5));
 }
