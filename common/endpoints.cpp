@@ -2,30 +2,22 @@
 
 #include <arpa/inet.h>
 
-sockaddr_in any_address()
+namespace {
+
+sockaddr_in on_service_port(in_addr_t address)
 {
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(service_port);
-    addr.sin_addr.s_addr = htonl(INADDR_ANY);
+    addr.sin_addr.s_addr = address;
     return addr;
 }
 
-sockaddr_in loopback_server()
-{
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(service_port);
-    addr.sin_addr.s_addr = inet_addr("127.0.0.1");
-    return addr;
-}
+} // namespace
 
-sockaddr_in limited_broadcast()
-{
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(service_port);
-    // inet_addr fails with all ones, which is this very address, so its result is used as it comes.
-    addr.sin_addr.s_addr = inet_addr("255.255.255.255");
-    return addr;
-}
+sockaddr_in any_address() { return on_service_port(htonl(INADDR_ANY)); }
+
+sockaddr_in loopback_server() { return on_service_port(inet_addr("127.0.0.1")); }
+
+// inet_addr fails with all ones, which is this very address, so its result is used as it comes.
+sockaddr_in limited_broadcast() { return on_service_port(inet_addr("255.255.255.255")); }
