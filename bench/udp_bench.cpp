@@ -25,6 +25,7 @@
 #include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/ptrace.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
@@ -39,8 +40,8 @@ namespace {
 using clock_type = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-constexpr int rounds = 7;
-constexpr long requests_per_run = 200000;
+constexpr int rounds = 15;
+constexpr long requests_per_run = 100000;
 constexpr auto run_time_limit = 4s;
 constexpr auto resend_after = 20ms;
 constexpr int client_runs = 500;
@@ -157,11 +158,17 @@ bool port_bound()
     return false;
 }
 
-void stop(pid_t pid)
+// Stops a server and returns the processor time it used, user and system, in microseconds.
+double stop(pid_t pid)
 {
     kill(pid, SIGTERM);
     int status = 0;
-    waitpid(pid, &status, 0);
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    auto us = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_usec);
+    };
+    return us(usage.ru_utime) + us(usage.ru_stime);
 }
 
 pid_t start_server(const std::string& path, const std::string& log)
@@ -178,6 +185,7 @@ pid_t start_server(const std::string& path, const std::string& log)
 }
 
 struct load_result {
+    long answered = 0;
     double rate = 0;   // requests answered per second
     double p50_us = 0; // round trip
     double p99_us = 0;
@@ -238,6 +246,7 @@ load_result run_load(int senders)
         all.insert(all.end(), mine.begin(), mine.end());
     }
     load_result result;
+    result.answered = answered.load();
     result.rate = static_cast<double>(answered.load()) / seconds;
     result.resent = resent.load();
     if (!all.empty()) {
@@ -259,15 +268,16 @@ void bench_server(const std::string& server, const std::string& floor, int sende
                   const std::string& log)
 {
     std::vector<double> ratios, server_rates, floor_rates, server_p50, server_p99, floor_p50,
-        floor_p99;
+        floor_p99, server_cost, floor_cost;
     long resent = 0;
     for (int round = -1; round < rounds; ++round) { // round -1 warms up and is not counted
         load_result measured[2];
+        double cpu_per_request[2];
         const std::string* order[2] = {&server, &floor};
         for (int which = 0; which < 2; ++which) {
             pid_t pid = start_server(*order[which], log);
             measured[which] = run_load(senders);
-            stop(pid);
+            cpu_per_request[which] = stop(pid) / static_cast<double>(measured[which].answered);
             resent += measured[which].resent;
         }
         if (round < 0) {
@@ -280,13 +290,18 @@ void bench_server(const std::string& server, const std::string& floor, int sende
         server_p99.push_back(measured[0].p99_us);
         floor_p50.push_back(measured[1].p50_us);
         floor_p99.push_back(measured[1].p99_us);
+        server_cost.push_back(cpu_per_request[0]);
+        floor_cost.push_back(cpu_per_request[1]);
     }
     std::string name = server.substr(server.rfind('/') + 1);
-    std::printf("%-14s %d sender%s  %9.0f req/s (p50 %6.1f us, p99 %6.1f us)   floor %9.0f req/s "
-                "(p50 %6.1f us, p99 %6.1f us)   ratio %.3f%s\n",
+    auto [low, high] = std::minmax_element(ratios.begin(), ratios.end());
+    std::printf("%-14s %d sender%s  %7.0f req/s (p50 %5.1f us, p99 %5.1f us, %4.2f us cpu)   "
+                "floor %7.0f req/s (p50 %5.1f us, p99 %5.1f us, %4.2f us cpu)   "
+                "ratio %.3f (rounds %.3f to %.3f)%s\n",
                 name.c_str(), senders, senders == 1 ? " " : "s", median(server_rates),
-                median(server_p50), median(server_p99), median(floor_rates), median(floor_p50),
-                median(floor_p99), median(ratios), resent ? "  (some replies re-sent)" : "");
+                median(server_p50), median(server_p99), median(server_cost), median(floor_rates),
+                median(floor_p50), median(floor_p99), median(floor_cost), median(ratios), *low,
+                *high, resent ? "  (some replies re-sent)" : "");
     std::fflush(stdout);
 }
 
