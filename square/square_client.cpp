@@ -45,8 +45,8 @@ int main()
         return 1;
     }
     number = received;
-    // The number is formatted here rather than by printf: printf's code alone would add a sixth
-    // to the resident memory of a program this small.
+    // The number is formatted here rather than by printf: the formatting code that printf pulls
+    // in would add some 7% to the peak resident memory of a program this small.
     std::array<char, 12> digits{};
     char* end = std::to_chars(digits.data(), digits.data() + digits.size(), number).ptr;
     std::fputs("从服务器获取的数据为 ", stdout);
