@@ -154,6 +154,25 @@ TEST_P(Server, StopSignalDuringABurst)
     }
 }
 
+// Started under nohup, a server must go on ignoring SIGHUP.
+TEST_P(Server, IgnoredHangupStaysIgnored)
+{
+    launch nohup = how(output_to::file);
+    nohup.ignore_sighup = true;
+    process server(nohup);
+    ASSERT_TRUE(wait_until_catching(server.pid(), SIGTERM));
+    server.send_signal(SIGHUP);
+    udp_peer client;
+    auto reply = client.ask(number_bytes(2));
+    ASSERT_TRUE(reply) << "the hangup ended the server";
+    EXPECT_EQ(reply->bytes, GetParam().reply(2, 4));
+    server.send_signal(SIGTERM);
+    auto status = server.wait();
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(killed_by(*status, SIGTERM)) << describe(*status);
+    EXPECT_EQ(server.rest_of_output(), "bind success\n" + GetParam().log(client, 4, 2));
+}
+
 INSTANTIATE_TEST_SUITE_P(Both, Server, testing::ValuesIn(servers), server_name);
 
 // With stdout redirected the log is block-buffered; a stop signal must still leave every line
