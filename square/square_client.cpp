@@ -28,7 +28,7 @@ int main()
     }
 
     ssize_t n = 0;
-    number_datagram received = number;
+    number_datagram received = 0;
     for (;;) {
         // A reply shorter than 4 bytes overwrites only the leading bytes of the 5; a stranger's
         // datagram lands here too, and is dropped without touching the number.
