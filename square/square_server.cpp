@@ -14,6 +14,7 @@
 #include "common/endpoints.hpp"
 #include "common/failure_report.hpp"
 #include "common/number_datagram.hpp"
+#include "common/requests.hpp"
 #include "common/stop_signals.hpp"
 #include "square/square.hpp"
 
@@ -25,11 +26,21 @@ int main()
         return -1;
     }
 
+    // Each receive learns the address the request was sent to, for the reply to leave from.
+    const int on = 1;
+    if (setsockopt(fd, IPPROTO_IP, IP_PKTINFO, &on, sizeof on) < 0) {
+        failure_report("setsockopt");
+        close(fd);
+        return 1;
+    }
+
+    // A failed start ends with 1, a socket that cannot be made with 255 (from -1): the
+    // program's documented statuses.
     sockaddr_in addr = any_address();
     if (bind(fd, as_sockaddr(&addr), sizeof addr) < 0) {
         failure_report("bind");
         close(fd);
-        return 0;
+        return 1;
     }
     flush_log_on_stop();
     std::puts("bind success");
@@ -40,6 +51,7 @@ int main()
     sockaddr_in sender{};
     // Set once: every receive from an IPv4 sender writes back the same 16.
     socklen_t sender_len = sizeof sender;
+    in_addr local{}; // where the request was sent, and so where its reply comes from
     // inet_ntop formats through sprintf, which costs more than all the rest of a request, and
     // requests mostly come from one address (the clients run on the server's own host): the text
     // is made again only when the address changes. It always holds the text of `rendered`.
@@ -50,7 +62,7 @@ int main()
     for (;;) {
         std::memset(&sender, 0, sizeof sender);
         receive_begins();
-        ssize_t n = recvfrom(fd, &number, sizeof number, 0, as_sockaddr(&sender), &sender_len);
+        ssize_t n = receive_request(fd, &number, sizeof number, &sender, &sender_len, &local);
         receive_ends();
         if (n < 0) {
             failure_report("recvfrom");
@@ -66,10 +78,11 @@ int main()
         number_datagram square = square_of(number);
         // As many leading bytes of the square as the request had. Not tested: a reply that
         // cannot be sent is lost, and the next request is served.
-        sendto(fd, &square, static_cast<std::size_t>(n), 0, as_sockaddr(&sender), sender_len);
+        send_reply(fd, &square, static_cast<std::size_t>(n), &sender, sender_len, local);
         std::printf("发送回去的消息为 %d\n", square);
     }
 
+    // Only a failed receive leaves the loop.
     close(fd);
-    return 0;
+    return 1;
 }

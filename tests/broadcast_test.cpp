@@ -23,45 +23,8 @@ const std::string sent_line = "广播消息发送成功 (" + message + ")\n";
 
 std::string received_line(const std::string& text) { return "接收到广播消息: " + text + "\n"; }
 
-class Broadcast : public network_test {
+class Broadcast : public network_with_hosts {
 protected:
-    void TearDown() override
-    {
-        for (int fd : hosts_) {
-            close(fd);
-        }
-    }
-
-    // A further host namespace, closed with the test.
-    int new_host()
-    {
-        std::string why;
-        int fd = make_host_namespace(why);
-        EXPECT_GE(fd, 0) << why;
-        hosts_.push_back(fd);
-        return fd;
-    }
-
-    // Links `host` (-1: the test's own namespace) to the bridge br0 here by a veth pair whose
-    // host end is eth<index>, with the address 10.0.0.<index>/24 and a default route through it.
-    void join_bridge(int host, int index)
-    {
-        std::string port = "port" + std::to_string(index);
-        std::string eth = "eth" + std::to_string(index);
-        std::string peer_place = host >= 0 ? " netns " + fd_path(host) : "";
-        ASSERT_TRUE(ip(-1, "link add " + port + " type veth peer name " + eth + peer_place));
-        ASSERT_TRUE(ip(-1, "link set " + port + " master br0 up"));
-        ASSERT_TRUE(ip(host, "addr add 10.0.0." + std::to_string(index) + "/24 dev " + eth));
-        ASSERT_TRUE(ip(host, "link set " + eth + " up"));
-        ASSERT_TRUE(ip(host, "route add default dev " + eth));
-    }
-
-    void make_bridge()
-    {
-        ASSERT_TRUE(ip(-1, "link add br0 type bridge"));
-        ASSERT_TRUE(ip(-1, "link set br0 up"));
-    }
-
     std::unique_ptr<process> start_receiver(int host = -1)
     {
         auto receiver = std::make_unique<process>(
@@ -79,9 +42,6 @@ protected:
         EXPECT_EQ(program.rest_of_output(), output);
         EXPECT_EQ(program.error_output(), error);
     }
-
-private:
-    std::vector<int> hosts_;
 };
 
 TEST_F(Broadcast, NoRouteOnlyLoopback)

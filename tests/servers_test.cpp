@@ -1,5 +1,6 @@
-// What holds for both servers alike: failures at start, strangers that vanish, arguments, and a
-// stop signal that must leave the whole log behind.
+// What holds for both servers alike: failures, strangers that vanish, arguments, the address a
+// reply comes from, and a stop signal that must leave the whole log behind, or end the server at
+// once when it comes twice.
 
 #include <cerrno>
 #include <csignal>
@@ -7,8 +8,11 @@
 #include <memory>
 #include <string>
 #include <tuple>
+#include <vector>
 
+#include <fcntl.h>
 #include <sys/syscall.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -86,7 +90,7 @@ TEST_P(Server, SecondServerFailsAtBind)
         process second(launch{.path = program(other.program)});
         auto status = second.wait();
         ASSERT_TRUE(status);
-        EXPECT_TRUE(exited_with(*status, 0)) << describe(*status);
+        EXPECT_TRUE(exited_with(*status, 1)) << describe(*status);
         EXPECT_EQ(second.error_output(), "bind: Address already in use\n");
         EXPECT_EQ(second.rest_of_output(), "");
     }
@@ -94,31 +98,6 @@ TEST_P(Server, SecondServerFailsAtBind)
     auto reply = client.ask(number_bytes(3));
     ASSERT_TRUE(reply) << "the first server must go on serving";
     EXPECT_EQ(reply->bytes, GetParam().reply(3, 4));
-}
-
-TEST_P(Server, SocketFailure)
-{
-    launch refused = how();
-    refused.refuse = refusal{__NR_socket, EACCES};
-    process server(refused);
-    auto status = server.wait();
-    ASSERT_TRUE(status);
-    EXPECT_TRUE(exited_with(*status, 255)) << describe(*status);
-    EXPECT_EQ(server.error_output(), "socket: Permission denied\n");
-    EXPECT_EQ(server.rest_of_output(), "");
-}
-
-TEST_P(Server, ReceiveFailure)
-{
-    launch refused = how();
-    refused.refuse = refusal{__NR_recvfrom, EBADF};
-    process server(refused);
-    EXPECT_EQ(server.read_line(), "bind success\n");
-    auto status = server.wait();
-    ASSERT_TRUE(status);
-    EXPECT_TRUE(exited_with(*status, 0)) << describe(*status);
-    EXPECT_EQ(server.error_output(), "recvfrom: Bad file descriptor\n");
-    EXPECT_EQ(server.rest_of_output(), "");
 }
 
 // Signals that land while the server is busy printing, and just before it blocks: it must
@@ -173,7 +152,122 @@ TEST_P(Server, IgnoredHangupStaysIgnored)
     EXPECT_EQ(server.rest_of_output(), "bind success\n" + GetParam().log(client, 4, 2));
 }
 
+// A request sent to another address of the host than the one its route back prefers: the reply
+// must come from that address, or a connected client (nc -u, socat) never sees it.
+TEST_P(Server, RepliesFromTheAddressAsked)
+{
+    auto server = start_server();
+    for (const char* address : {"127.0.0.2", "127.45.6.7"}) {
+        SCOPED_TRACE(address);
+        udp_peer client;
+        const sockaddr_in asked = endpoint(address, 8000);
+        client.connect_to(asked);
+        client.send_to(asked, number_bytes(3));
+        auto reply = client.receive();
+        ASSERT_TRUE(reply) << "no reply from " << address << ":8000";
+        EXPECT_EQ(reply->bytes, GetParam().reply(3, 4));
+        EXPECT_EQ(text_of(reply->from), std::string(address) + ":8000");
+        std::string log = server->read_line().value_or("");
+        log += server->read_line().value_or("");
+        EXPECT_EQ(log, GetParam().log(client, 4, 3));
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Both, Server, testing::ValuesIn(servers), server_name);
+
+// A failed call: what the server printed, reported and ended with.
+struct call_failure {
+    const char* name;
+    refusal refused;
+    int status;
+    std::string output;
+    std::string error;
+};
+
+const call_failure call_failures[] = {
+    {"socket", {__NR_socket, EACCES}, 255, "", "socket: Permission denied\n"},
+    {"setsockopt", {__NR_setsockopt, ENOPROTOOPT}, 1, "", "setsockopt: Protocol not available\n"},
+    {"bind", {__NR_bind, EACCES}, 1, "", "bind: Permission denied\n"},
+    {"receive", {__NR_recvmsg, EBADF}, 1, "bind success\n", "recvfrom: Bad file descriptor\n"},
+};
+
+void PrintTo(const call_failure& row, std::ostream* out) { *out << row.name; }
+
+class ServerFailure : public network_test,
+                      public testing::WithParamInterface<std::tuple<server_kind, call_failure>> {};
+
+TEST_P(ServerFailure, ReportsAndEnds)
+{
+    const auto& [kind, failure] = GetParam();
+    process server(launch{.path = program(kind.program), .refuse = failure.refused});
+    auto status = server.wait();
+    ASSERT_TRUE(status) << "still running";
+    EXPECT_TRUE(exited_with(*status, failure.status)) << describe(*status);
+    EXPECT_EQ(server.error_output(), failure.error);
+    EXPECT_EQ(server.rest_of_output(), failure.output);
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, ServerFailure,
+                         testing::Combine(testing::ValuesIn(servers),
+                                          testing::ValuesIn(call_failures)),
+                         [](const auto& row) {
+                             return std::string(std::get<0>(row.param).program) + "_" +
+                                    std::get<1>(row.param).name;
+                         });
+
+// The server on a host of its own, with two addresses on its link (10.0.0.1 and 10.0.0.11), and a
+// client on a second host (10.0.0.2): every reply must come from the address the request was
+// sent to, or, for a broadcast, from the server's own address on that link.
+struct destination {
+    const char* name;
+    const char* address;
+    const char* reply_from;
+};
+
+const destination destinations[] = {
+    {"first_address", "10.0.0.1", "10.0.0.1"},
+    {"second_address", "10.0.0.11", "10.0.0.11"},
+    {"subnet_broadcast", "10.0.0.255", "10.0.0.1"},
+    {"limited_broadcast", "255.255.255.255", "10.0.0.1"},
+};
+
+void PrintTo(const destination& row, std::ostream* out) { *out << row.name; }
+
+class ServerOnALink : public network_with_hosts,
+                      public testing::WithParamInterface<std::tuple<server_kind, destination>> {};
+
+TEST_P(ServerOnALink, RepliesFromTheAddressAsked)
+{
+    const auto& [kind, to] = GetParam();
+    int far = new_host();
+    ASSERT_GE(far, 0);
+    // Straight, not through a bridge here, which would hand the server each broadcast once more.
+    link_directly(far);
+    ASSERT_TRUE(ip(-1, "addr add 10.0.0.11/24 dev eth1"));
+    process server(launch{.path = program(kind.program)});
+    ASSERT_EQ(server.read_line(), "bind success\n");
+
+    std::unique_ptr<udp_peer> client;
+    ASSERT_TRUE(in_namespace(far, [&] { client = std::make_unique<udp_peer>("10.0.0.2"); }));
+    client->allow_broadcast();
+    client->send_to(endpoint(to.address, 8000), number_bytes(2));
+    auto reply = client->receive();
+    ASSERT_TRUE(reply) << "no reply";
+    EXPECT_EQ(reply->bytes, kind.reply(2, 4));
+    EXPECT_EQ(text_of(reply->from), std::string(to.reply_from) + ":8000");
+    EXPECT_FALSE(client->receive(50ms)) << "a second reply";
+    std::string log = server.read_line().value_or("");
+    log += server.read_line().value_or("");
+    EXPECT_EQ(log, kind.log(*client, 4, 2));
+}
+
+INSTANTIATE_TEST_SUITE_P(Destinations, ServerOnALink,
+                         testing::Combine(testing::ValuesIn(servers),
+                                          testing::ValuesIn(destinations)),
+                         [](const auto& row) {
+                             return std::string(std::get<0>(row.param).program) + "_" +
+                                    std::get<1>(row.param).name;
+                         });
 
 // With stdout redirected the log is block-buffered; a stop signal must still leave every line
 // in the file and end the server by that signal.
@@ -208,6 +302,115 @@ INSTANTIATE_TEST_SUITE_P(Signals, ServerStop,
                          [](const auto& row) {
                              return std::string(std::get<0>(row.param).program) + "_" +
                                     sigabbrev_np(std::get<1>(row.param));
+                         });
+
+// Standard output on a pipe whose reader has stalled, so that a log write blocks: one stop signal
+// waits for the reader and loses nothing; a second one ends the server at once.
+struct stall {
+    const char* name;
+    // The server is idle in its receive with a few lines buffered, and the test fills the pipe;
+    // else the server fills it itself with its log and blocks in a write of its own.
+    bool idle;
+    std::vector<int> signals;
+};
+
+const stall stalls[] = {
+    {"busy_one_stop", false, {SIGTERM}},
+    {"busy_second_stop", false, {SIGTERM, SIGINT}},
+    {"idle_one_stop", true, {SIGTERM}},
+    {"idle_second_stop", true, {SIGINT, SIGINT}},
+};
+
+void PrintTo(const stall& row, std::ostream* out) { *out << row.name; }
+
+class StalledReader : public network_test,
+                      public testing::WithParamInterface<std::tuple<server_kind, stall>> {
+protected:
+    // Asks 0, 1, 2, ... one at a time until one goes unanswered, the server blocked in a log
+    // write; returns how many were answered.
+    static int ask_until_blocked(const server_kind& kind, const udp_peer& client)
+    {
+        for (int number = 0; number < 100000; ++number) {
+            auto reply = client.ask(number_bytes(number), 2s);
+            if (!reply) {
+                return number;
+            }
+            EXPECT_EQ(reply->bytes, kind.reply(number, 4));
+        }
+        ADD_FAILURE() << "the log never filled the pipe";
+        return 0;
+    }
+
+    // Fills the pipe through a file description of the test's own, so that the server's stays
+    // blocking; returns what was written.
+    static std::string fill_pipe(const process& server)
+    {
+        std::string path = "/proc/" + std::to_string(server.pid()) + "/fd/1";
+        int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        EXPECT_GE(fd, 0) << path;
+        std::string filler;
+        const std::string chunk(4096, 'x');
+        while (fd >= 0 && write(fd, chunk.data(), chunk.size()) > 0) {
+            filler += chunk;
+        }
+        close(fd);
+        return filler;
+    }
+};
+
+TEST_P(StalledReader, StopSignals)
+{
+    const auto& [kind, how] = GetParam();
+    process server(launch{.path = program(kind.program), .out = output_to::pipe});
+    ASSERT_TRUE(wait_until_port_bound(server.pid()));
+    udp_peer client;
+    std::string filler;
+    int answered = 0;
+    if (how.idle) {
+        for (; answered < 3; ++answered) {
+            ASSERT_TRUE(client.ask(number_bytes(answered)));
+        }
+        filler = fill_pipe(server);
+    } else {
+        answered = ask_until_blocked(kind, client);
+    }
+
+    server.send_signal(how.signals[0]);
+    ASSERT_TRUE(wait_until_taken(server.pid(), how.signals[0]));
+    EXPECT_TRUE(server.still_running_after(300ms)) << "the first stop must wait for the reader";
+    for (std::size_t i = 1; i < how.signals.size(); ++i) {
+        server.send_signal(how.signals[i]);
+    }
+    auto gone = how.signals.size() > 1 ? server.wait(1s) : std::nullopt;
+    auto output = server.read_to_end(20s);
+    ASSERT_TRUE(output) << "the server still runs with its pipe drained";
+    auto status = server.wait();
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(killed_by(*status, how.signals.back())) << describe(*status);
+
+    // A blocked request is answered once its log lines are out.
+    while (client.receive(100ms)) {
+        ++answered;
+    }
+    std::string log = filler + "bind success\n";
+    for (int number = 0; number < answered; ++number) {
+        log += kind.log(client, 4, number);
+    }
+    if (how.signals.size() == 1) {
+        EXPECT_EQ(*output, log);
+    } else {
+        EXPECT_TRUE(gone) << "still running a second after the second stop signal";
+        EXPECT_EQ(*output, log.substr(0, output->size())) << "only the unread tail may be lost";
+        EXPECT_GE(output->size(), filler.size());
+    }
+    EXPECT_EQ(server.error_output(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, StalledReader,
+                         testing::Combine(testing::ValuesIn(servers), testing::ValuesIn(stalls)),
+                         [](const auto& row) {
+                             return std::string(std::get<0>(row.param).program) + "_" +
+                                    std::get<1>(row.param).name;
                          });
 
 } // namespace

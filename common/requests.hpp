@@ -1,0 +1,21 @@
+// The servers' receive and reply. They bind the wildcard address, where the kernel would pick a
+// reply's source address by the route back; a request sent to another address of the host (say
+// 127.0.0.2) would then be answered from the wrong one, and a connected client or one that checks
+// where its reply came from never sees it. So each receive learns the address the request was
+// sent to, and the reply leaves from it. Needs IP_PKTINFO set on the socket.
+#pragma once
+
+#include <cstddef>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/types.h>
+
+// recvfrom, which also stores in `local` the host's address that the request was sent to (for a
+// broadcast: the host's own address on that link). `sender_len` is in and out, as for recvfrom.
+ssize_t receive_request(int fd, void* buffer, std::size_t size, sockaddr_in* sender,
+                        socklen_t* sender_len, in_addr* local);
+
+// sendto, from `local` (INADDR_ANY: wherever the route back leads).
+ssize_t send_reply(int fd, const void* bytes, std::size_t count, const sockaddr_in* to,
+                   socklen_t to_len, in_addr local);
