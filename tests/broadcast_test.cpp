@@ -2,11 +2,12 @@
 // namespaces that each test makes itself: no datagram reaches the machine's own network.
 
 #include <cerrno>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -43,6 +44,39 @@ protected:
         EXPECT_EQ(program.error_output(), error);
     }
 };
+
+// A test that dies (a crash, CTest's time limit) must not leave its programs running: here a
+// child stands in for the test, starts a receiver and dies without a word.
+TEST_F(Broadcast, ReceiverEndsWithADeadTest)
+{
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    pid_t test = fork();
+    ASSERT_GE(test, 0);
+    if (test == 0) {
+        auto receiver = start_receiver();
+        pid_t pid = receiver->pid();
+        (void)!write(ends[1], &pid, sizeof pid);
+        _exit(0); // no destructor runs
+    }
+    close(ends[1]);
+    pid_t receiver = -1;
+    ASSERT_EQ(read(ends[0], &receiver, sizeof receiver), static_cast<ssize_t>(sizeof receiver));
+    close(ends[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(test, &status, 0), test);
+    std::string state;
+    for (int i = 0; i < 500 && kill(receiver, 0) == 0; ++i) {
+        std::ifstream stat("/proc/" + std::to_string(receiver) + "/stat");
+        std::string pid, name;
+        stat >> pid >> name >> state;
+        if (state == "Z") {
+            break; // ended, and not yet reaped by its new parent
+        }
+        usleep(2000);
+    }
+    EXPECT_TRUE(kill(receiver, 0) != 0 || state == "Z") << "the receiver outlived its test";
+}
 
 TEST_F(Broadcast, NoRouteOnlyLoopback)
 {
@@ -98,7 +132,7 @@ TEST_F(Broadcast, SenderWithoutPermission)
     join_bridge(-1, 1);
     join_bridge(wire, 2);
     process sender(
-        launch{.path = program("broadcast_sender"), .refuse = refusal{__NR_setsockopt, EPERM}});
+        launch{.path = program("broadcast_sender"), .refuse = refusal{"setsockopt", EPERM}});
     expect_run(sender, 1, "", "sendto error: Permission denied\n");
 }
 
@@ -111,7 +145,9 @@ struct straight {
 void PrintTo(const straight& row, std::ostream* out) { *out << row.name; }
 
 const straight straight_datagrams[] = {
-    {"number_1", number_bytes(1), "\x01"},
+    // On x86-64 the single character with code 1; on a big-endian host, whose 1 begins with a
+    // zero byte, nothing.
+    {"number_1", number_bytes(1), number_bytes(1).substr(0, number_bytes(1).find('\0'))},
     {"stops_at_a_zero_byte", std::string("abc\0xyz", 7), "abc"},
     {"empty", "", ""},
     {"cut_to_1024", std::string(2000, 'q'), std::string(1024, 'q')},
@@ -164,19 +200,19 @@ TEST_P(BroadcastFailure, ReportsAndEnds)
 INSTANTIATE_TEST_SUITE_P(Calls, BroadcastFailure,
                          testing::Values(failure{"sender_socket",
                                                  "broadcast_sender",
-                                                 {__NR_socket, EACCES},
+                                                 {"socket", EACCES},
                                                  "socket error: Permission denied\n"},
                                          failure{"receiver_socket",
                                                  "broadcast_receiver",
-                                                 {__NR_socket, EACCES},
+                                                 {"socket", EACCES},
                                                  "socket error: Permission denied\n"},
                                          failure{"receiver_setsockopt",
                                                  "broadcast_receiver",
-                                                 {__NR_setsockopt, EINVAL},
+                                                 {"setsockopt", EINVAL},
                                                  "setsockopt error: Invalid argument\n"},
                                          failure{"receiver_recvfrom",
                                                  "broadcast_receiver",
-                                                 {__NR_recvfrom, EBADF},
+                                                 {"recvfrom", EBADF},
                                                  "recvfrom error: Bad file descriptor\n"}),
                          [](const auto& row) { return std::string(row.param.name); });
 

@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include <sys/syscall.h>
 
 #include <gtest/gtest.h>
 
@@ -194,7 +193,7 @@ TEST_F(PhraseClient, FailedSendIsNotConfirmed)
 {
     process client(launch{.path = program("phrase_client"),
                           .stdin_pipe = true,
-                          .refuse = refusal{__NR_sendto, ENETUNREACH}});
+                          .refuse = refusal{"sendto", ENETUNREACH}});
     client.write_input("2\n");
     EXPECT_EQ(client.read_line(), prompt);
     EXPECT_TRUE(client.still_running_after(300ms)) << "it must wait for a reply all the same";
@@ -228,9 +227,9 @@ TEST_P(PhraseClientFailure, ReportsAndEnds)
 INSTANTIATE_TEST_SUITE_P(
     Calls, PhraseClientFailure,
     testing::Values(
-        failure{"socket", {__NR_socket, EACCES}, 255, "", "socket: Permission denied\n"},
+        failure{"socket", {"socket", EACCES}, 255, "", "socket: Permission denied\n"},
         failure{"recvfrom",
-                {__NR_recvfrom, EBADF},
+                {"recvfrom", EBADF},
                 1,
                 prompt + sent,
                 "recvfrom: Bad file descriptor\n"}),

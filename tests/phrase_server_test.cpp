@@ -48,6 +48,9 @@ std::string starts_with_number(std::int32_t number, std::size_t length, char fil
     return bytes;
 }
 
+// 3 with its leading byte, in the host's byte order, made FF.
+const std::string spoilt_three = number_bytes(overwritten(3, "\xff"));
+
 const conversation conversations[] = {
     {"table",
      {{number_bytes(1), "mivex666", 1},
@@ -64,9 +67,16 @@ const conversation conversations[] = {
      {{starts_with_number(2, 6, '\xAB'), "ruko good", 2},
       {starts_with_number(1, 65000, 'x'), "mivex666", 1}}},
     {"empty_first_datagram_is_0", {{"", "", 0}}},
-    {"short_datagram_keeps_upper_bytes", {{number_bytes(258), "", 258}, {"\x01", "", 257}}},
+    // On x86-64, 01 over 02 01 00 00 is 257; on a big-endian host, 01 over 00 00 01 02 is
+    // 16777474. Neither is in the table.
+    {"short_datagram_keeps_upper_bytes",
+     {{number_bytes(258), "", 258},
+      {"\x01", phrase_reply(overwritten(258, "\x01")), overwritten(258, "\x01")}}},
+    // 3 with its leading byte made FF (255 on x86-64), then that byte put back by a 1-byte
+    // datagram: 3 again, in either byte order.
     {"short_datagram_into_a_table_number",
-     {{number_bytes(2), "ruko good", 2}, {"\x03", "mivex888", 3}}},
+     {{spoilt_three, "", overwritten(3, "\xff")},
+      {number_bytes(3).substr(0, 1), "mivex888", 3}}},
     {"empty_datagram_repeats_the_reply", {{number_bytes(2), "ruko good", 2}, {"", "ruko good", 2}}},
 };
 

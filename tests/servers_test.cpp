@@ -5,13 +5,15 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
+#include <fstream>
+#include <iterator>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include <fcntl.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -31,6 +33,17 @@ protected:
     launch how(output_to out = output_to::pty) const
     {
         return launch{.path = program(GetParam().program), .out = out};
+    }
+
+    // Once the server has answered a request of `client` for 2, its stop handler is in place:
+    // it sets it up before its first receive.
+    bool answers_once(const process& server, const udp_peer& client) const
+    {
+        if (!wait_until_port_bound(server.pid())) {
+            return false;
+        }
+        auto reply = client.ask(number_bytes(2));
+        return reply && reply->bytes == GetParam().reply(2, 4);
     }
 
     std::unique_ptr<process> start_server()
@@ -107,9 +120,9 @@ TEST_P(Server, StopSignalDuringABurst)
     for (int round = 0; round < 20; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         process server(how(output_to::file));
-        // Past its start: a signal before that ends it before it has printed anything.
-        ASSERT_TRUE(wait_until_catching(server.pid(), SIGTERM));
         udp_peer client;
+        // Past its start: a signal before that ends it before it has printed anything.
+        ASSERT_TRUE(answers_once(server, client));
         const sockaddr_in service = endpoint("127.0.0.1", 8000);
         for (int i = 0; i < 40; ++i) {
             client.send_to(service, number_bytes(2));
@@ -136,12 +149,16 @@ TEST_P(Server, StopSignalDuringABurst)
 // Started under nohup, a server must go on ignoring SIGHUP.
 TEST_P(Server, IgnoredHangupStaysIgnored)
 {
+    if (emulated()) {
+        GTEST_SKIP() << "under qemu-user an ignored signal still interrupts the server's receive "
+                        "(EINTR), which Linux itself never does";
+    }
     launch nohup = how(output_to::file);
     nohup.ignore_sighup = true;
     process server(nohup);
-    ASSERT_TRUE(wait_until_catching(server.pid(), SIGTERM));
-    server.send_signal(SIGHUP);
     udp_peer client;
+    ASSERT_TRUE(answers_once(server, client));
+    server.send_signal(SIGHUP);
     auto reply = client.ask(number_bytes(2));
     ASSERT_TRUE(reply) << "the hangup ended the server";
     EXPECT_EQ(reply->bytes, GetParam().reply(2, 4));
@@ -149,7 +166,8 @@ TEST_P(Server, IgnoredHangupStaysIgnored)
     auto status = server.wait();
     ASSERT_TRUE(status);
     EXPECT_TRUE(killed_by(*status, SIGTERM)) << describe(*status);
-    EXPECT_EQ(server.rest_of_output(), "bind success\n" + GetParam().log(client, 4, 2));
+    EXPECT_EQ(server.rest_of_output(),
+              "bind success\n" + GetParam().log(client, 4, 2) + GetParam().log(client, 4, 2));
 }
 
 // A request sent to another address of the host than the one its route back prefers: the reply
@@ -173,6 +191,55 @@ TEST_P(Server, RepliesFromTheAddressAsked)
     }
 }
 
+// The command line the server's systemd unit runs, with the server from this build in place of
+// the installed one.
+std::vector<std::string> unit_command(const char* server)
+{
+    std::ifstream unit(unit_file(server));
+    std::string line;
+    while (std::getline(unit, line)) {
+        if (line.rfind("ExecStart=", 0) == 0) {
+            std::istringstream words(line.substr(10));
+            std::vector<std::string> command{std::istream_iterator<std::string>(words), {}};
+            const std::string installed = std::string("/") + server;
+            if (command.empty() || !command.back().ends_with(installed)) {
+                ADD_FAILURE() << "the unit does not end its ExecStart with the server: " << line;
+                return {};
+            }
+            command.back() = program(server);
+            return command;
+        }
+    }
+    ADD_FAILURE() << "no ExecStart in " << unit_file(server);
+    return {};
+}
+
+// Under the unit the log goes to the journal through a pipe; each exchange must be there as soon
+// as its reply is, not once 4 KiB have gathered.
+TEST_P(Server, UnitLogsEachExchangeAtOnce)
+{
+    if (emulated()) {
+        GTEST_SKIP() << "the unit's stdbuf is this machine's: it cannot start a program built for "
+                        "another one, nor line-buffer it, under the emulator";
+    }
+    auto command = unit_command(GetParam().program);
+    ASSERT_FALSE(command.empty());
+    process server(launch{.path = command.front(),
+                          .arguments = {command.begin() + 1, command.end()},
+                          .out = output_to::pipe});
+    ASSERT_TRUE(wait_until_port_bound(server.pid()));
+    EXPECT_EQ(server.read_line(), "bind success\n");
+    udp_peer client;
+    for (std::int32_t number : {1, 2, 3}) {
+        auto reply = client.ask(number_bytes(number));
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->bytes, GetParam().reply(number, 4));
+        std::string log = server.read_line(500ms).value_or("");
+        log += server.read_line(500ms).value_or("");
+        EXPECT_EQ(log, GetParam().log(client, 4, number));
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Both, Server, testing::ValuesIn(servers), server_name);
 
 // A failed call: what the server printed, reported and ended with.
@@ -185,10 +252,10 @@ struct call_failure {
 };
 
 const call_failure call_failures[] = {
-    {"socket", {__NR_socket, EACCES}, 255, "", "socket: Permission denied\n"},
-    {"setsockopt", {__NR_setsockopt, ENOPROTOOPT}, 1, "", "setsockopt: Protocol not available\n"},
-    {"bind", {__NR_bind, EACCES}, 1, "", "bind: Permission denied\n"},
-    {"receive", {__NR_recvmsg, EBADF}, 1, "bind success\n", "recvfrom: Bad file descriptor\n"},
+    {"socket", {"socket", EACCES}, 255, "", "socket: Permission denied\n"},
+    {"setsockopt", {"setsockopt", ENOPROTOOPT}, 1, "", "setsockopt: Protocol not available\n"},
+    {"bind", {"bind", EACCES}, 1, "", "bind: Permission denied\n"},
+    {"receive", {"recvmsg", EBADF}, 1, "bind success\n", "recvfrom: Bad file descriptor\n"},
 };
 
 void PrintTo(const call_failure& row, std::ostream* out) { *out << row.name; }

@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <string>
 
-#include <sys/syscall.h>
 
 #include <gtest/gtest.h>
 
@@ -43,7 +42,8 @@ void PrintTo(const answer& row, std::ostream* out) { *out << row.name; }
 const answer answers[] = {
     {"four_bytes", number_bytes(25), 25},
     {"empty_reply_leaves_the_5", "", 5},
-    {"two_bytes_over_the_5", raw({0x00, 0x01}), 256},
+    // On x86-64, 00 01 over 05 00 00 00 is 256.
+    {"two_bytes_over_the_5", raw({0x00, 0x01}), overwritten(5, raw({0x00, 0x01}))},
     {"six_bytes_cut_to_4", number_bytes(-7) + "zz", -7},
 };
 
@@ -107,7 +107,7 @@ TEST_F(SquareClient, WaitsWhenNoServerListens)
 TEST_F(SquareClient, SocketFailure)
 {
     process client(
-        launch{.path = program("square_client"), .refuse = refusal{__NR_socket, EACCES}});
+        launch{.path = program("square_client"), .refuse = refusal{"socket", EACCES}});
     expect_run(client, "", 255);
     EXPECT_EQ(client.error_output(), "socket: Permission denied\n");
 }
@@ -115,7 +115,7 @@ TEST_F(SquareClient, SocketFailure)
 TEST_F(SquareClient, ReceiveFailure)
 {
     process client(
-        launch{.path = program("square_client"), .refuse = refusal{__NR_recvfrom, EBADF}});
+        launch{.path = program("square_client"), .refuse = refusal{"recvfrom", EBADF}});
     expect_run(client, "发送成功\n", 1);
     EXPECT_EQ(client.error_output(), "recvfrom: Bad file descriptor\n");
 }

@@ -30,22 +30,33 @@ struct conversation {
 
 void PrintTo(const conversation& row, std::ostream* out) { *out << row.name; }
 
+// The square as the reply carries it: its leading `taken` bytes, in the host's byte order.
+std::string square_bytes(std::int32_t number, std::size_t taken)
+{
+    return number_bytes(wrapped_square(number)).substr(0, taken);
+}
+
+// The request 03 01 over the 5 that the request before it left.
+const std::string three_one = raw({0x03, 0x01});
+const std::int32_t three_one_over_5 = overwritten(5, three_one);
+
 const conversation conversations[] = {
-    {"five", {{number_bytes(5), raw({0x19, 0, 0, 0}), 4, 5}}},
-    {"minus_three", {{number_bytes(-3), raw({0x09, 0, 0, 0}), 4, -3}}},
-    {"two_to_the_16_gives_0", {{number_bytes(65536), raw({0, 0, 0, 0}), 4, 65536}}},
-    {"two_to_the_16_plus_1", {{number_bytes(65537), raw({0x01, 0x00, 0x02, 0x00}), 4, 65537}}},
+    {"five", {{number_bytes(5), number_bytes(25), 4, 5}}},
+    {"minus_three", {{number_bytes(-3), number_bytes(9), 4, -3}}},
+    {"two_to_the_16_gives_0", {{number_bytes(65536), number_bytes(0), 4, 65536}}},
+    {"two_to_the_16_plus_1", {{number_bytes(65537), number_bytes(131073), 4, 65537}}},
     {"wraps_to_negative", {{number_bytes(46341), number_bytes(-2147479015), 4, 46341}}},
     {"extremes",
-     {{number_bytes(INT32_MAX), raw({1, 0, 0, 0}), 4, INT32_MAX},
-      {number_bytes(INT32_MIN), raw({0, 0, 0, 0}), 4, INT32_MIN}}},
-    {"six_bytes_get_a_4_byte_reply", {{number_bytes(5) + "zz", raw({0x19, 0, 0, 0}), 4, 5}}},
-    // 03 01 over 05 00 00 00 is 259; its square 67081 is 09 06 01 00, of which 2 bytes go back.
+     {{number_bytes(INT32_MAX), number_bytes(1), 4, INT32_MAX},
+      {number_bytes(INT32_MIN), number_bytes(0), 4, INT32_MIN}}},
+    {"six_bytes_get_a_4_byte_reply", {{number_bytes(5) + "zz", number_bytes(25), 4, 5}}},
+    // On x86-64, 03 01 over 05 00 00 00 is 259; its square 67081 is 09 06 01 00, of which 2 bytes
+    // go back. On a big-endian host, 03 01 00 05 is 50397189.
     {"short_request_keeps_upper_bytes",
-     {{number_bytes(5), raw({0x19, 0, 0, 0}), 4, 5},
-      {raw({0x03, 0x01}), raw({0x09, 0x06}), 2, 259}}},
+     {{number_bytes(5), number_bytes(25), 4, 5},
+      {three_one, square_bytes(three_one_over_5, 2), 2, three_one_over_5}}},
     {"empty_request_repeats_the_number",
-     {{number_bytes(7), raw({49, 0, 0, 0}), 4, 7}, {"", "", 0, 7}}},
+     {{number_bytes(7), number_bytes(49), 4, 7}, {"", "", 0, 7}}},
     {"empty_first_request_is_0", {{"", "", 0, 0}}},
 };
 

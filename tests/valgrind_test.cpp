@@ -25,6 +25,9 @@ protected:
         if (access(valgrind, X_OK) != 0) {
             GTEST_SKIP() << valgrind << " is not installed";
         }
+        if (emulated()) {
+            GTEST_SKIP() << "memcheck has no tool for a program built for another machine";
+        }
         network_test::SetUp();
     }
 
@@ -91,7 +94,9 @@ TEST_F(Valgrind, SquareClient)
     ASSERT_TRUE(request);
     server.send_to(request->from, raw({0x00, 0x01}));
     expect_clean_exit(client, 0);
-    EXPECT_EQ(client.rest_of_output(), "发送成功\n从服务器获取的数据为 256\n");
+    EXPECT_EQ(client.rest_of_output(),
+              "发送成功\n从服务器获取的数据为 " +
+                  std::to_string(overwritten(5, raw({0x00, 0x01}))) + "\n");
 }
 
 TEST_F(Valgrind, BroadcastPair)
