@@ -26,7 +26,9 @@ int main()
         failure_report("bind error");
         return 1;
     }
-    // Set after the bind on purpose: it must not let this receiver share a port already held.
+    // Address reuse lets another listener that asks for it before its own bind, as broadcast
+    // listeners commonly do, share the port while this receiver waits. Set after the bind on
+    // purpose: it must not let this receiver into a port that another program holds already.
     const int on = 1;
     if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) < 0) {
         failure_report("setsockopt error");

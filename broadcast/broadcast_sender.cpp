@@ -2,9 +2,8 @@
 // terminating zero, once to 255.255.255.255:8000, and expects nothing back. Arguments are
 // ignored.
 
-#include <array>
 #include <cstdio>
-#include <cstring>
+#include <string_view>
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -21,20 +20,21 @@ int main()
         return 1;
     }
 
-    std::array<char, 32> message{};
-    std::strcpy(message.data(), "this is a udp broadcast message");
+    constexpr std::string_view message = "this is a udp broadcast message";
 
     const sockaddr_in destination = limited_broadcast();
     const int on = 1;
-    // Not tested: without the permission the send below fails, and that is what is reported.
+    // The result is not checked: without the permission the send below fails, and that is what
+    // is reported.
     setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
 
-    if (sendto(fd, message.data(), std::strlen(message.data()), 0, as_sockaddr(&destination),
+    // Its characters alone: no terminating zero goes out.
+    if (sendto(fd, message.data(), message.size(), 0, as_sockaddr(&destination),
                sizeof destination) < 0) {
         failure_report("sendto error");
         return 1;
     }
-    std::printf("广播消息发送成功 (%s)\n", message.data());
+    std::printf("广播消息发送成功 (%.*s)\n", static_cast<int>(message.size()), message.data());
 
     close(fd);
     return 0;

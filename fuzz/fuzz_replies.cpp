@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const char* texts[] = {"mivex666", "ruko good", "mivex888", "bye"};
     std::string_view expected = number >= 1 && number <= 4 ? texts[number - 1] : "";
-    if (std::string_view(phrase_for(number)) != expected) {
+    if (phrase_for(number) != expected) {
         std::abort();
     }
 

@@ -7,7 +7,7 @@
 
 #include <array>
 #include <cstdio>
-#include <cstring>
+#include <string_view>
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -19,6 +19,8 @@
 #include "common/number_datagram.hpp"
 #include "phrase/typed_number.hpp"
 
+// The exit statuses are the program's documented contract: 255 (from -1) when the socket cannot
+// be made, 1 when a receive fails.
 int main()
 {
     int fd = socket(AF_INET, SOCK_DGRAM, 0);
@@ -45,9 +47,9 @@ int main()
             std::puts("发送成功");
         }
 
+        // Only the bytes received are ever read from the buffer: it needs no zero-fill.
         ssize_t n = 0;
         for (;;) {
-            reply.fill('\0');
             sockaddr_in from{};
             socklen_t from_len = sizeof from;
             n = recvfrom(fd, reply.data(), reply.size(), 0, as_sockaddr(&from), &from_len);
@@ -63,7 +65,7 @@ int main()
         std::string_view text = datagram_text(reply.data(), static_cast<std::size_t>(n));
         std::printf("从服务器获取内容为 %.*s\n", static_cast<int>(text.size()), text.data());
 
-        if (std::memcmp(reply.data(), "bye", 3) == 0 || input.kind == typed::ended) {
+        if (text.starts_with("bye") || input.kind == typed::ended) {
             break;
         }
     }

@@ -1,10 +1,11 @@
 // phrase_server: binds UDP 0.0.0.0:8000 and answers each 4-byte number with its text from the
-// phrase table, without a terminating zero (an empty datagram for a number not in the table).
-// Logs every exchange on standard output. Arguments are ignored.
+// phrase table, without a terminating zero (an empty datagram for a number not in the table),
+// from the address the request was sent to. Logs every exchange on standard output. Arguments
+// are ignored.
 
-#include <array>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -15,9 +16,12 @@
 #include "common/failure_report.hpp"
 #include "common/number_datagram.hpp"
 #include "common/requests.hpp"
+#include "common/sender_text.hpp"
 #include "common/stop_signals.hpp"
 #include "phrase/phrase_table.hpp"
 
+// The exit statuses are the program's documented contract: 255 (from -1) when the socket cannot
+// be made, 1 when the server cannot start or a receive fails.
 int main()
 {
     int fd = socket(AF_INET, SOCK_DGRAM, 0);
@@ -34,8 +38,6 @@ int main()
         return 1;
     }
 
-    // A failed start ends with 1, a socket that cannot be made with 255 (from -1): the
-    // program's documented statuses.
     sockaddr_in addr = any_address();
     if (bind(fd, as_sockaddr(&addr), sizeof addr) < 0) {
         failure_report("bind");
@@ -52,13 +54,7 @@ int main()
     // Set once: every receive from an IPv4 sender writes back the same 16.
     socklen_t sender_len = sizeof sender;
     in_addr local{}; // where the request was sent, and so where its reply comes from
-    // inet_ntop formats through sprintf, which costs more than all the rest of a request, and
-    // requests mostly come from one address (the clients run on the server's own host): the text
-    // is made again only when the address changes. It always holds the text of `rendered`.
-    in_addr rendered{};
-    std::array<char, INET_ADDRSTRLEN> sender_text{};
-    inet_ntop(AF_INET, &rendered, sender_text.data(), sender_text.size());
-    std::array<char, 128> reply{};
+    sender_text from{};
 
     for (;;) {
         std::memset(&sender, 0, sizeof sender);
@@ -69,21 +65,16 @@ int main()
             failure_report("recvfrom");
             break;
         }
-        if (sender.sin_addr.s_addr != rendered.s_addr) {
-            rendered = sender.sin_addr;
-            inet_ntop(AF_INET, &rendered, sender_text.data(), sender_text.size());
-        }
-        std::printf("从 %s:%d 位置接收到的数字为(%lu Bytes): %d\n", sender_text.data(),
+        std::printf("从 %s:%d 位置接收到的数字为(%lu Bytes): %d\n", address_text(from, sender),
                     ntohs(sender.sin_port), static_cast<unsigned long>(n), number);
 
-        reply.fill('\0');
-        std::strcpy(reply.data(), phrase_for(number));
-        // Not tested: a reply that cannot be sent is lost, and the next request is served.
-        send_reply(fd, reply.data(), std::strlen(reply.data()), &sender, sender_len, local);
-        std::printf("发送回去内容为 %s\n", reply.data());
+        std::string_view reply = phrase_for(number);
+        // The result is not checked: a reply that cannot be sent is lost, and the next request
+        // is served.
+        send_reply(fd, reply.data(), reply.size(), &sender, sender_len, local);
+        std::printf("发送回去内容为 %.*s\n", static_cast<int>(reply.size()), reply.data());
     }
 
-    // Only a failed receive leaves the loop.
     close(fd);
     return 1;
 }

@@ -2,8 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
-constexpr const char* phrase_for(std::int32_t number)
+constexpr std::string_view phrase_for(std::int32_t number)
 {
     switch (number) {
     case 1:

@@ -6,7 +6,7 @@
 
 enum class typed {
     number,       // `value` holds it
-    not_a_number, // the next character was not part of one; it stays in the input
+    not_a_number, // no digit came (after a sign, which is taken); what came stays in the input
     ended,        // the input ended before a number
 };
 
@@ -16,8 +16,8 @@ struct typed_number {
 };
 
 // Skips white space, line ends included, then takes an optional sign and the digits; whatever
-// follows stays in `in` for the next prompt. A number beyond the signed 32-bit range reads as the
-// nearest bound, however many digits it has: it is never wrapped.
+// follows them stays in `in` for the next prompt. A number beyond the signed 32-bit range reads as
+// the nearest bound, however many digits it has: it is never wrapped.
 typed_number read_typed_number(std::FILE* in);
 
 // Drops the rest of the current input line, its line end included.

@@ -12,6 +12,8 @@
 #include "common/failure_report.hpp"
 #include "common/number_datagram.hpp"
 
+// The exit statuses are the program's documented contract: 255 (from -1) when the socket cannot
+// be made, 1 when a receive fails.
 int main()
 {
     int fd = socket(AF_INET, SOCK_DGRAM, 0);

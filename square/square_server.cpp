@@ -1,8 +1,7 @@
 // square_server: binds UDP 0.0.0.0:8000 and answers each number with its square, wrapped to 32
-// bits, in as many bytes as the request had (at most 4). Logs every exchange on standard
-// output. Arguments are ignored.
+// bits, in as many bytes as the request had (at most 4), from the address the request was sent
+// to. Logs every exchange on standard output. Arguments are ignored.
 
-#include <array>
 #include <cstdio>
 #include <cstring>
 
@@ -15,9 +14,12 @@
 #include "common/failure_report.hpp"
 #include "common/number_datagram.hpp"
 #include "common/requests.hpp"
+#include "common/sender_text.hpp"
 #include "common/stop_signals.hpp"
 #include "square/square.hpp"
 
+// The exit statuses are the program's documented contract: 255 (from -1) when the socket cannot
+// be made, 1 when the server cannot start or a receive fails.
 int main()
 {
     int fd = socket(AF_INET, SOCK_DGRAM, 0);
@@ -34,8 +36,6 @@ int main()
         return 1;
     }
 
-    // A failed start ends with 1, a socket that cannot be made with 255 (from -1): the
-    // program's documented statuses.
     sockaddr_in addr = any_address();
     if (bind(fd, as_sockaddr(&addr), sizeof addr) < 0) {
         failure_report("bind");
@@ -52,12 +52,7 @@ int main()
     // Set once: every receive from an IPv4 sender writes back the same 16.
     socklen_t sender_len = sizeof sender;
     in_addr local{}; // where the request was sent, and so where its reply comes from
-    // inet_ntop formats through sprintf, which costs more than all the rest of a request, and
-    // requests mostly come from one address (the clients run on the server's own host): the text
-    // is made again only when the address changes. It always holds the text of `rendered`.
-    in_addr rendered{};
-    std::array<char, INET_ADDRSTRLEN> sender_text{};
-    inet_ntop(AF_INET, &rendered, sender_text.data(), sender_text.size());
+    sender_text from{};
 
     for (;;) {
         std::memset(&sender, 0, sizeof sender);
@@ -68,21 +63,16 @@ int main()
             failure_report("recvfrom");
             break;
         }
-        if (sender.sin_addr.s_addr != rendered.s_addr) {
-            rendered = sender.sin_addr;
-            inet_ntop(AF_INET, &rendered, sender_text.data(), sender_text.size());
-        }
-        std::printf("从 %s:%d 位置接收到的数据(%lu Bytes): %d\n", sender_text.data(),
+        std::printf("从 %s:%d 位置接收到的数据(%lu Bytes): %d\n", address_text(from, sender),
                     ntohs(sender.sin_port), static_cast<unsigned long>(n), number);
 
         number_datagram square = square_of(number);
-        // As many leading bytes of the square as the request had. Not tested: a reply that
-        // cannot be sent is lost, and the next request is served.
+        // As many leading bytes of the square as the request had. The result is not checked: a
+        // reply that cannot be sent is lost, and the next request is served.
         send_reply(fd, &square, static_cast<std::size_t>(n), &sender, sender_len, local);
         std::printf("发送回去的消息为 %d\n", square);
     }
 
-    // Only a failed receive leaves the loop.
     close(fd);
     return 1;
 }

@@ -16,8 +16,11 @@
 #include "tests/fixture/process.hpp"
 #include "tests/fixture/programs.hpp"
 #include "tests/fixture/udp_peer.hpp"
+#include "tests/fixture/watch.hpp"
 
 namespace {
+
+using namespace std::chrono_literals;
 
 const std::string message = "this is a udp broadcast message";
 const std::string sent_line = "广播消息发送成功 (" + message + ")\n";

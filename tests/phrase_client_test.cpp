@@ -8,15 +8,17 @@
 #include <string>
 #include <vector>
 
-
 #include <gtest/gtest.h>
 
 #include "tests/fixture/netns.hpp"
 #include "tests/fixture/process.hpp"
 #include "tests/fixture/programs.hpp"
 #include "tests/fixture/udp_peer.hpp"
+#include "tests/fixture/watch.hpp"
 
 namespace {
+
+using namespace std::chrono_literals;
 
 const std::string prompt = "请输入内容:\n";
 const std::string sent = "发送成功\n";
@@ -228,11 +230,8 @@ INSTANTIATE_TEST_SUITE_P(
     Calls, PhraseClientFailure,
     testing::Values(
         failure{"socket", {"socket", EACCES}, 255, "", "socket: Permission denied\n"},
-        failure{"recvfrom",
-                {"recvfrom", EBADF},
-                1,
-                prompt + sent,
-                "recvfrom: Bad file descriptor\n"}),
+        failure{
+            "recvfrom", {"recvfrom", EBADF}, 1, prompt + sent, "recvfrom: Bad file descriptor\n"}),
     [](const auto& row) { return std::string(row.param.name); });
 
 } // namespace

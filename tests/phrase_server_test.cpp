@@ -17,6 +17,8 @@
 
 namespace {
 
+using namespace std::chrono_literals;
+
 class PhraseServer : public network_test {
 protected:
     // Started with stdout on a pty, past its "bind success".
@@ -75,8 +77,7 @@ const conversation conversations[] = {
     // 3 with its leading byte made FF (255 on x86-64), then that byte put back by a 1-byte
     // datagram: 3 again, in either byte order.
     {"short_datagram_into_a_table_number",
-     {{spoilt_three, "", overwritten(3, "\xff")},
-      {number_bytes(3).substr(0, 1), "mivex888", 3}}},
+     {{spoilt_three, "", overwritten(3, "\xff")}, {number_bytes(3).substr(0, 1), "mivex888", 3}}},
     {"empty_datagram_repeats_the_reply", {{number_bytes(2), "ruko good", 2}, {"", "ruko good", 2}}},
 };
 

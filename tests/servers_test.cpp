@@ -23,8 +23,11 @@
 #include "tests/fixture/programs.hpp"
 #include "tests/fixture/servers.hpp"
 #include "tests/fixture/udp_peer.hpp"
+#include "tests/fixture/watch.hpp"
 
 namespace {
+
+using namespace std::chrono_literals;
 
 const server_kind servers[] = {phrase_server_kind, square_server_kind};
 

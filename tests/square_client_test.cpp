@@ -5,15 +5,17 @@
 #include <cstdint>
 #include <string>
 
-
 #include <gtest/gtest.h>
 
 #include "tests/fixture/netns.hpp"
 #include "tests/fixture/process.hpp"
 #include "tests/fixture/programs.hpp"
 #include "tests/fixture/udp_peer.hpp"
+#include "tests/fixture/watch.hpp"
 
 namespace {
+
+using namespace std::chrono_literals;
 
 std::string result(std::int32_t number)
 {
@@ -106,16 +108,14 @@ TEST_F(SquareClient, WaitsWhenNoServerListens)
 
 TEST_F(SquareClient, SocketFailure)
 {
-    process client(
-        launch{.path = program("square_client"), .refuse = refusal{"socket", EACCES}});
+    process client(launch{.path = program("square_client"), .refuse = refusal{"socket", EACCES}});
     expect_run(client, "", 255);
     EXPECT_EQ(client.error_output(), "socket: Permission denied\n");
 }
 
 TEST_F(SquareClient, ReceiveFailure)
 {
-    process client(
-        launch{.path = program("square_client"), .refuse = refusal{"recvfrom", EBADF}});
+    process client(launch{.path = program("square_client"), .refuse = refusal{"recvfrom", EBADF}});
     expect_run(client, "发送成功\n", 1);
     EXPECT_EQ(client.error_output(), "recvfrom: Bad file descriptor\n");
 }

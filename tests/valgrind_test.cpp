@@ -13,8 +13,11 @@
 #include "tests/fixture/process.hpp"
 #include "tests/fixture/programs.hpp"
 #include "tests/fixture/udp_peer.hpp"
+#include "tests/fixture/watch.hpp"
 
 namespace {
+
+using namespace std::chrono_literals;
 
 const char* const valgrind = "/usr/bin/valgrind";
 
@@ -94,9 +97,9 @@ TEST_F(Valgrind, SquareClient)
     ASSERT_TRUE(request);
     server.send_to(request->from, raw({0x00, 0x01}));
     expect_clean_exit(client, 0);
-    EXPECT_EQ(client.rest_of_output(),
-              "发送成功\n从服务器获取的数据为 " +
-                  std::to_string(overwritten(5, raw({0x00, 0x01}))) + "\n");
+    EXPECT_EQ(client.rest_of_output(), "发送成功\n从服务器获取的数据为 " +
+                                           std::to_string(overwritten(5, raw({0x00, 0x01}))) +
+                                           "\n");
 }
 
 TEST_F(Valgrind, BroadcastPair)

@@ -1,0 +1,84 @@
+#include "tests/sandbox/private_network.hpp"
+
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+std::string errno_text(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+
+bool write_file(const char* path, const std::string& text)
+{
+    int fd = open(path, O_WRONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    close(fd);
+    return ok;
+}
+
+bool in_own_user_namespace = false;
+
+std::string unshare_network()
+{
+    int flags = CLONE_NEWNET;
+    bool need_user = geteuid() != 0 && !in_own_user_namespace;
+    uid_t uid = geteuid();
+    gid_t gid = getegid();
+    if (need_user) {
+        flags |= CLONE_NEWUSER;
+    }
+    if (unshare(flags) < 0) {
+        return errno_text(need_user ? "unshare(CLONE_NEWUSER | CLONE_NEWNET)"
+                                    : "unshare(CLONE_NEWNET)");
+    }
+    if (need_user) {
+        in_own_user_namespace = true;
+        if (!write_file("/proc/self/setgroups", "deny") ||
+            !write_file("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+            !write_file("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1")) {
+            return errno_text("writing the user namespace's id maps");
+        }
+    }
+    return "";
+}
+
+std::string bring_loopback_up()
+{
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return errno_text("socket for SIOCSIFFLAGS");
+    }
+    ifreq request{};
+    std::strncpy(request.ifr_name, "lo", sizeof request.ifr_name - 1);
+    std::string why;
+    if (ioctl(fd, SIOCGIFFLAGS, &request) < 0) {
+        why = errno_text("SIOCGIFFLAGS lo");
+    } else {
+        request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP);
+        if (ioctl(fd, SIOCSIFFLAGS, &request) < 0) {
+            why = errno_text("SIOCSIFFLAGS lo");
+        }
+    }
+    close(fd);
+    return why;
+}
+
+} // namespace
+
+std::string enter_private_network()
+{
+    std::string why = unshare_network();
+    if (why.empty()) {
+        why = bring_loopback_up();
+    }
+    return why;
+}

@@ -1,0 +1,22 @@
+#include "tests/sandbox/udp_table.hpp"
+
+#include <cstdio>
+#include <fstream>
+
+std::vector<udp_socket> udp_sockets(const std::string& table)
+{
+    std::vector<udp_socket> sockets;
+    std::ifstream lines(table);
+    std::string line;
+    std::getline(lines, line); // the heading
+    while (std::getline(lines, line)) {
+        udp_socket socket{};
+        // "  12: 0100007F:D431 00000000:0000 07 00000000:00000000 ...": the local port in hex,
+        // then tx_queue:rx_queue.
+        if (std::sscanf(line.c_str(), " %*d: %*x:%x %*x:%*x %*x %*x:%lx", &socket.port,
+                        &socket.queued) == 2) {
+            sockets.push_back(socket);
+        }
+    }
+    return sockets;
+}

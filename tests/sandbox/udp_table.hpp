@@ -1,0 +1,13 @@
+// The UDP sockets of a network namespace, as its /proc/.../net/udp table lists them.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct udp_socket {
+    unsigned port;        // the local port
+    unsigned long queued; // bytes waiting in its receive queue
+};
+
+// From "/proc/net/udp" (this process's namespace) or "/proc/<pid>/net/udp" (that process's).
+std::vector<udp_socket> udp_sockets(const std::string& table = "/proc/net/udp");
