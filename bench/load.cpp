@@ -44,6 +44,7 @@ load_result run_load(int senders)
     auto start = clock_type::now();
     auto deadline = start + run_time_limit;
     std::vector<std::thread> threads;
+    threads.reserve(static_cast<std::size_t>(senders));
     for (int s = 0; s < senders; ++s) {
         threads.emplace_back([&, s] {
             if (!pin_to(server_cpu + 1 + s)) {

@@ -31,6 +31,7 @@ void add_broadcast_route()
         "ip link add bench0 type veth peer name bench1 && ip link set bench1 up && "
         "ip addr add 10.9.0.1/24 dev bench0 && ip link set bench0 up && "
         "ip route add default dev bench0";
+    // NOLINTNEXTLINE(cert-env33-c): the benchmark's own fixed command, in its own namespace.
     if (std::system(commands) != 0) {
         die("setting up the veth route");
     }
@@ -46,8 +47,15 @@ double median(std::vector<double> values)
 void bench_server(const std::string& server, const std::string& floor, int senders,
                   const std::string& log)
 {
-    std::vector<double> ratios, server_rates, floor_rates, server_p50, server_p99, floor_p50,
-        floor_p99, server_cost, floor_cost;
+    std::vector<double> ratios;
+    std::vector<double> server_rates;
+    std::vector<double> floor_rates;
+    std::vector<double> server_p50;
+    std::vector<double> server_p99;
+    std::vector<double> floor_p50;
+    std::vector<double> floor_p99;
+    std::vector<double> server_cost;
+    std::vector<double> floor_cost;
     long resent = 0;
     for (int round = -1; round < rounds; ++round) { // round -1 warms up and is not counted
         load_result measured[2];
@@ -91,7 +99,10 @@ void bench_server(const std::string& server, const std::string& floor, int sende
 
 void bench_client(const std::string& program, const std::string& floor)
 {
-    std::vector<double> program_us, floor_us, program_kib, floor_kib;
+    std::vector<double> program_us;
+    std::vector<double> floor_us;
+    std::vector<double> program_kib;
+    std::vector<double> floor_kib;
     for (int run = 0; run < client_runs; ++run) {
         program_us.push_back(time_once(program));
         floor_us.push_back(time_once(floor));

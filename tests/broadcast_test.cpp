@@ -71,7 +71,8 @@ TEST_F(Broadcast, ReceiverEndsWithADeadTest)
     std::string state;
     for (int i = 0; i < 500 && kill(receiver, 0) == 0; ++i) {
         std::ifstream stat("/proc/" + std::to_string(receiver) + "/stat");
-        std::string pid, name;
+        std::string pid;
+        std::string name;
         stat >> pid >> name >> state;
         if (state == "Z") {
             break; // ended, and not yet reaped by its new parent
