@@ -1,0 +1,266 @@
+#!/usr/bin/env python3
+"""The servers' systemd units as installed by the package, checked inside a booted container.
+
+Each check is a row of CHECKS; each runs for both units where it concerns one. Exits 1 if any
+fails, after running them all."""
+
+import socket
+import struct
+import subprocess
+import sys
+import time
+
+PORT = 8000
+UNITS = ("phrase_server", "square_server")
+
+
+def request(number):
+    """A request for `number`: 4 bytes in the host's byte order."""
+    return struct.pack("=i", number)
+
+
+def reply_to(unit, number):
+    """What `unit` answers to `number`."""
+    if unit == "phrase_server":
+        return {1: b"mivex666", 2: b"ruko good", 3: b"mivex888", 4: b"bye"}.get(number, b"")
+    square = (number * number) & 0xFFFFFFFF
+    return struct.pack("=I", square)
+
+
+def log_lines(unit, port, number):
+    """The two log lines of `unit` for a 4-byte request for `number` from 127.0.0.1:`port`."""
+    if unit == "phrase_server":
+        text = reply_to(unit, number).decode()
+        return [f"从 127.0.0.1:{port} 位置接收到的数字为(4 Bytes): {number}",
+                f"发送回去内容为 {text}"]
+    square = struct.unpack("=i", reply_to(unit, number))[0]
+    return [f"从 127.0.0.1:{port} 位置接收到的数据(4 Bytes): {number}", f"发送回去的消息为 {square}"]
+
+
+def run(*command):
+    return subprocess.run(command, capture_output=True, text=True, check=False)
+
+
+def systemctl(*arguments):
+    return run("systemctl", *arguments)
+
+
+class Client:
+    """A UDP socket on 127.0.0.1 that asks the server once per call, with no second try."""
+
+    def __init__(self):
+        self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.sock.bind(("127.0.0.1", 0))
+        self.port = self.sock.getsockname()[1]
+
+    def ask(self, number, limit=1.0):
+        self.sock.sendto(request(number), ("127.0.0.1", PORT))
+        self.sock.settimeout(limit)
+        try:
+            data, sender = self.sock.recvfrom(65536)
+        except socket.timeout:
+            return None
+        return data if sender == ("127.0.0.1", PORT) else None
+
+    def close(self):
+        self.sock.close()
+
+
+def invocation(unit):
+    return systemctl("show", "-p", "InvocationID", "--value", f"{unit}.service").stdout.strip()
+
+
+def journal(invocation_id):
+    """What the server of one run of its unit wrote to its standard output, line by line."""
+    result = run("journalctl", "-q", "-o", "cat", f"_SYSTEMD_INVOCATION_ID={invocation_id}",
+                 "_TRANSPORT=stdout")
+    return result.stdout.splitlines()
+
+
+def journal_within(invocation_id, wanted, limit):
+    """The run's journal once it holds every line of `wanted`, or None after `limit` seconds."""
+    deadline = time.monotonic() + limit
+    while True:
+        lines = journal(invocation_id)
+        if all(line in lines for line in wanted):
+            return lines
+        if time.monotonic() > deadline:
+            return None
+        time.sleep(0.02)
+
+
+def start(unit):
+    # The checks start the units far more often than the start limit allows.
+    systemctl("reset-failed", f"{unit}.service")
+    return systemctl("start", f"{unit}.service")
+
+
+def stop(unit):
+    return systemctl("stop", f"{unit}.service")
+
+
+def first_request_answered(unit):
+    """Right after `systemctl start` returns, the very first datagram is answered: 20 of 20."""
+    answered = 0
+    for attempt in range(20):
+        started = start(unit)
+        if started.returncode != 0:
+            return f"start {attempt} failed: {started.stderr.strip()}"
+        client = Client()
+        if client.ask(2) == reply_to(unit, 2):
+            answered += 1
+        client.close()
+        stop(unit)
+    return None if answered == 20 else f"{answered} of 20 first requests answered"
+
+
+def journal_is_live(unit):
+    """Both log lines of an exchange are in the journal within a second of its reply."""
+    if start(unit).returncode != 0:
+        return "start failed"
+    run_id = invocation(unit)
+    client = Client()
+    try:
+        for number in (1, 2, 3):
+            if client.ask(number) != reply_to(unit, number):
+                return f"no reply to {number}"
+            lines = log_lines(unit, client.port, number)
+            if journal_within(run_id, lines, 1.0) is None:
+                return f"the log lines of {number} were not in the journal within a second"
+        return None
+    finally:
+        client.close()
+        stop(unit)
+
+
+def stop_keeps_the_log(unit):
+    """A stop leaves every log line in the journal, in order."""
+    if start(unit).returncode != 0:
+        return "start failed"
+    run_id = invocation(unit)
+    client = Client()
+    expected = ["bind success"]
+    for i in range(50):
+        number = i % 6
+        if client.ask(number) != reply_to(unit, number):
+            client.close()
+            stop(unit)
+            return f"no reply to request {i}"
+        expected += log_lines(unit, client.port, number)
+    client.close()
+    if stop(unit).returncode != 0:
+        return "stop failed"
+    # The journal keeps no trailing blank: the reply line of an empty reply ends at "为".
+    expected = [line.rstrip() for line in expected]
+    lines = journal_within(run_id, expected, 2.0)
+    if lines != expected:
+        return f"the journal holds {len(lines or [])} lines, not the {len(expected)} logged"
+    return None
+
+
+def journal_cursor():
+    """Where the journal ends now, for reading only what comes after."""
+    shown = run("journalctl", "-q", "-n", "0", "--show-cursor").stdout
+    return shown.strip().rsplit("cursor: ", 1)[-1]
+
+
+def systemd_said(after):
+    """What systemd itself has logged since the cursor `after`, line by line."""
+    return run("journalctl", "-q", "-o", "cat", f"--after-cursor={after}", "_PID=1").stdout.splitlines()
+
+
+def first_index(lines, prefix):
+    return next((i for i, line in enumerate(lines) if line.startswith(prefix)), None)
+
+
+def switches_do_not_clash(_unit=None):
+    """10 switches between the units, 2.5 s apart: the other unit is stopped before this one
+    starts, no start fails at its bind, and every start answers."""
+    for switch in range(10):
+        unit = UNITS[switch % 2]
+        other = UNITS[(switch + 1) % 2]
+        other_ran = systemctl("is-active", f"{other}.service").stdout.strip() == "active"
+        cursor = journal_cursor()
+        started = start(unit)
+        if started.returncode != 0:
+            return f"switch {switch} to {unit} failed: {started.stderr.strip()}"
+        client = Client()
+        answer = client.ask(2)
+        client.close()
+        if answer != reply_to(unit, 2):
+            return f"switch {switch}: {unit} did not answer"
+        if systemctl("is-active", f"{other}.service").stdout.strip() == "active":
+            return f"switch {switch}: {other} still runs"
+        said = systemd_said(cursor)
+        stopped = first_index(said, f"Stopped {other}.service")
+        starting = first_index(said, f"Starting {unit}.service")
+        if other_ran and (stopped is None or starting is None or stopped > starting):
+            return f"switch {switch}: {unit} began to start before {other} had stopped:\n" + \
+                "\n".join(said)
+        logged = run("journalctl", "-q", "-o", "cat", f"--after-cursor={cursor}",
+                     "-u", "phrase_server", "-u", "square_server").stdout
+        if "Address already in use" in logged:
+            return f"switch {switch}: a start failed at its bind:\n{logged}"
+        time.sleep(2.5)
+    return None
+
+
+def held_port_fails(unit):
+    """A start while another program holds UDP 8000 leaves the unit failed, not restarting."""
+    holder = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    holder.bind(("0.0.0.0", PORT))
+    try:
+        start(unit)
+        deadline = time.monotonic() + 20
+        while systemctl("is-failed", f"{unit}.service").stdout.strip() != "failed":
+            if time.monotonic() > deadline:
+                state = systemctl("is-active", f"{unit}.service").stdout.strip()
+                return f"still '{state}' 20 s after the start"
+            time.sleep(0.1)
+        return None
+    finally:
+        holder.close()
+        systemctl("reset-failed", f"{unit}.service")
+
+
+def security_rating(unit):
+    """`systemd-analyze security` still rates the unit 1.1."""
+    result = run("systemd-analyze", "security", f"{unit}.service")
+    last = result.stdout.strip().splitlines()[-1] if result.stdout.strip() else ""
+    return None if "1.1" in last else f"rated: {last or result.stderr.strip()}"
+
+
+# (name, check, for each unit or once)
+CHECKS = [
+    ("first request after start is answered", first_request_answered, True),
+    ("journal shows each exchange at once", journal_is_live, True),
+    ("stop leaves the whole log", stop_keeps_the_log, True),
+    ("switches between the units do not clash", switches_do_not_clash, False),
+    ("a held port leaves the unit failed", held_port_fails, True),
+    ("security rating", security_rating, True),
+]
+
+
+def main():
+    failed = 0
+    for name, check, per_unit in CHECKS:
+        for unit in UNITS if per_unit else (None,):
+            began = time.monotonic()
+            try:
+                why = check(unit)
+            except Exception as error:  # pylint: disable=broad-except
+                why = f"{type(error).__name__}: {error}"
+            # Each check begins with both units stopped, whatever the one before left.
+            for each in UNITS:
+                stop(each)
+            label = f"{name} ({unit})" if unit else name
+            took = time.monotonic() - began
+            print(f"{'ok  ' if why is None else 'FAIL'} {label} [{took:.1f} s]"
+                  + ("" if why is None else f": {why}"), flush=True)
+            failed += why is not None
+    print(f"{sum(len(UNITS) if p else 1 for _, _, p in CHECKS) - failed} passed, {failed} failed")
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

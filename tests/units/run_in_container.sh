@@ -1,0 +1,84 @@
+#!/usr/bin/env bash
+# The servers' units under a booted systemd: Debian 12 in systemd-nspawn with a private network,
+# the package installed inside, and check_units.py run there. Needs root, debootstrap and
+# systemd-container; the machine itself needs no systemd of its own.
+#
+# usage: run_in_container.sh PACKAGE.deb FOLDER    (the container's root is made in FOLDER)
+set -euo pipefail
+deb=$(realpath "$1")
+work=$(realpath "$2")
+here=$(cd "$(dirname "$0")" && pwd)
+root="$work/root"
+mkdir -p "$work"
+
+# The machine's own Debian mirror, from its apt sources (deb822 or one-line form).
+mirror=$(sed -n 's/^URIs:[[:space:]]*\([^[:space:]]*\).*/\1/p' /etc/apt/sources.list.d/*.sources \
+    2>/dev/null | grep -v security | head -n 1 || true)
+if [ -z "$mirror" ]; then
+    mirror=$(awk '$1 == "deb" && $2 !~ /security/ { print $2; exit }' /etc/apt/sources.list)
+fi
+[ -n "$mirror" ] || { echo "no Debian mirror in the apt sources" >&2; exit 1; }
+
+if [ ! -x "$root/lib/systemd/systemd" ]; then
+    rm -rf "$root"
+    debootstrap --variant=minbase \
+        --include=systemd,systemd-sysv,dbus,python3,procps,libnss-systemd \
+        bookworm "$root" "$mirror" >"$work/debootstrap.log" 2>&1 ||
+        { tail -n 30 "$work/debootstrap.log" >&2; exit 1; }
+fi
+# Not in /tmp, which nspawn mounts anew.
+cp "$deb" "$root/root/udp-pairs.deb"
+cp "$here/check_units.py" "$root/root/check_units.py"
+
+# The machine runs no systemd of its own: no machine registration, no scope unit.
+nspawn=(systemd-nspawn -q -D "$root" --private-network --register=no --keep-unit)
+"${nspawn[@]}" dpkg -i /root/udp-pairs.deb >"$work/dpkg.log" 2>&1 ||
+    { cat "$work/dpkg.log" >&2; exit 1; }
+
+"${nspawn[@]}" --boot --console=read-only >"$work/console.log" 2>&1 &
+nspawn_pid=$!
+inside=()
+
+# Powered off at the end, whatever happened; nspawn must be gone within a minute.
+power_off() {
+    if ((${#inside[@]})); then
+        "${inside[@]}" systemctl poweroff >/dev/null 2>&1 || true
+    fi
+    for _ in $(seq 600); do
+        kill -0 "$nspawn_pid" 2>/dev/null || return 0
+        sleep 0.1
+    done
+    echo "the container did not power off within a minute; killed" >&2
+    kill -KILL "$nspawn_pid" 2>/dev/null || true
+    wait "$nspawn_pid" 2>/dev/null || true
+}
+trap power_off EXIT
+
+# The container's systemd is the nspawn process's child.
+init=""
+for _ in $(seq 300); do
+    init=$(pgrep -P "$nspawn_pid" | head -n 1 || true)
+    [ -n "$init" ] && break
+    sleep 0.1
+done
+[ -n "$init" ] || { cat "$work/console.log" >&2; echo "the container did not boot" >&2; exit 1; }
+inside=(nsenter -t "$init" -m -u -i -n -p -C -r -w)
+# Until its systemd answers at all ("offline" until then), then until it has finished booting.
+for _ in $(seq 300); do
+    state=$("${inside[@]}" systemctl is-system-running 2>/dev/null || true)
+    case "$state" in
+    "" | offline) sleep 0.1 ;;
+    *) break ;;
+    esac
+done
+state=$(timeout 120 "${inside[@]}" systemctl is-system-running --wait 2>/dev/null || true)
+case "$state" in
+running | degraded) ;;
+*)
+    cat "$work/console.log" >&2
+    echo "the container's systemd is '$state'" >&2
+    exit 1
+    ;;
+esac
+
+"${inside[@]}" python3 /root/check_units.py
