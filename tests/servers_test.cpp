@@ -62,6 +62,13 @@ std::string server_name(const testing::TestParamInfo<server_kind>& row)
     return row.param.program;
 }
 
+// For suites over both servers and a table of rows: "phrase_server_<the row's name>".
+template <class Row>
+std::string server_and_row(const testing::TestParamInfo<std::tuple<server_kind, Row>>& row)
+{
+    return std::string(std::get<0>(row.param).program) + "_" + std::get<1>(row.param).name;
+}
+
 TEST_P(Server, GoesOnAfterRepliesToClosedPorts)
 {
     auto server = start_server();
@@ -280,10 +287,7 @@ TEST_P(ServerFailure, ReportsAndEnds)
 INSTANTIATE_TEST_SUITE_P(Calls, ServerFailure,
                          testing::Combine(testing::ValuesIn(servers),
                                           testing::ValuesIn(call_failures)),
-                         [](const auto& row) {
-                             return std::string(std::get<0>(row.param).program) + "_" +
-                                    std::get<1>(row.param).name;
-                         });
+                         server_and_row<call_failure>);
 
 // The server on a host of its own, with two addresses on its link (10.0.0.1 and 10.0.0.11), and a
 // client on a second host (10.0.0.2): every reply must come from the address the request was
@@ -334,10 +338,7 @@ TEST_P(ServerOnALink, RepliesFromTheAddressAsked)
 INSTANTIATE_TEST_SUITE_P(Destinations, ServerOnALink,
                          testing::Combine(testing::ValuesIn(servers),
                                           testing::ValuesIn(destinations)),
-                         [](const auto& row) {
-                             return std::string(std::get<0>(row.param).program) + "_" +
-                                    std::get<1>(row.param).name;
-                         });
+                         server_and_row<destination>);
 
 // With stdout redirected the log is block-buffered; a stop signal must still leave every line
 // in the file and end the server by that signal.
@@ -478,9 +479,6 @@ TEST_P(StalledReader, StopSignals)
 
 INSTANTIATE_TEST_SUITE_P(Cases, StalledReader,
                          testing::Combine(testing::ValuesIn(servers), testing::ValuesIn(stalls)),
-                         [](const auto& row) {
-                             return std::string(std::get<0>(row.param).program) + "_" +
-                                    std::get<1>(row.param).name;
-                         });
+                         server_and_row<stall>);
 
 } // namespace
