@@ -1,9 +1,12 @@
 #!/usr/bin/env python3
 """The servers' systemd units as installed by the package, checked inside a booted container.
 
-Each check is a row of CHECKS; each runs for both units where it concerns one. Exits 1 if any
-fails, after running them all."""
+It runs only there (run_in_container.sh), where systemd-nspawn --private-network gives it a
+network namespace of its own: nothing it sends reaches the machine's network. Each check is a row
+of CHECKS; each runs for both units where it concerns one. Exits 1 if any fails, after running
+them all."""
 
+import os
 import socket
 import struct
 import subprocess
@@ -242,6 +245,10 @@ CHECKS = [
 
 
 def main():
+    if not os.path.exists("/run/systemd/container"):
+        print("check_units.py runs only inside the container that run_in_container.sh boots",
+              file=sys.stderr)
+        return 2
     failed = 0
     for name, check, per_unit in CHECKS:
         for unit in UNITS if per_unit else (None,):
