@@ -1,6 +1,5 @@
 #include "bench/measure.hpp"
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -61,13 +60,6 @@ pid_t spawn(const std::string& path, const char* out)
     return pid;
 }
 
-bool port_bound()
-{
-    auto sockets = udp_sockets();
-    return std::any_of(sockets.begin(), sockets.end(),
-                       [](const udp_socket& socket) { return socket.port == service_port; });
-}
-
 } // namespace
 
 void die(const std::string& what)
@@ -91,7 +83,8 @@ pid_t start_server(const std::string& path, const std::string& log)
     }
     pid_t pid = spawn(path, log.c_str());
     unpin();
-    for (auto deadline = clock_type::now() + 5s; !port_bound(); std::this_thread::sleep_for(1ms)) {
+    for (auto deadline = clock_type::now() + 5s; !port_bound(service_port);
+         std::this_thread::sleep_for(1ms)) {
         if (clock_type::now() > deadline) {
             die("server did not bind: " + path);
         }

@@ -4,8 +4,6 @@
 
 #include <sys/uio.h>
 
-#include "common/endpoints.hpp"
-
 namespace {
 
 // Room for the one control message either way: the request's in_pktinfo.
@@ -14,6 +12,19 @@ union pktinfo_control {
     char bytes[CMSG_SPACE(sizeof(in_pktinfo))];
 };
 
+// One datagram's message header: the peer, the bytes, and room for the control message.
+msghdr message_for(void* peer, socklen_t peer_len, iovec* data, pktinfo_control* control)
+{
+    msghdr message{};
+    message.msg_name = peer;
+    message.msg_namelen = peer_len;
+    message.msg_iov = data;
+    message.msg_iovlen = 1;
+    message.msg_control = control->bytes;
+    message.msg_controllen = sizeof control->bytes;
+    return message;
+}
+
 } // namespace
 
 ssize_t receive_request(int fd, void* buffer, std::size_t size, sockaddr_in* sender,
@@ -21,13 +32,7 @@ ssize_t receive_request(int fd, void* buffer, std::size_t size, sockaddr_in* sen
 {
     iovec data{buffer, size};
     pktinfo_control control{};
-    msghdr message{};
-    message.msg_name = as_sockaddr(sender);
-    message.msg_namelen = *sender_len;
-    message.msg_iov = &data;
-    message.msg_iovlen = 1;
-    message.msg_control = control.bytes;
-    message.msg_controllen = sizeof control.bytes;
+    msghdr message = message_for(sender, *sender_len, &data, &control);
     ssize_t n = recvmsg(fd, &message, 0);
     if (n < 0) {
         return n;
@@ -52,13 +57,7 @@ ssize_t send_reply(int fd, const void* bytes, std::size_t count, const sockaddr_
     // The message header's pointers are not const; sendmsg writes nothing through them.
     iovec data{const_cast<void*>(bytes), count};
     pktinfo_control control{};
-    msghdr message{};
-    message.msg_name = const_cast<sockaddr_in*>(to);
-    message.msg_namelen = to_len;
-    message.msg_iov = &data;
-    message.msg_iovlen = 1;
-    message.msg_control = control.bytes;
-    message.msg_controllen = sizeof control.bytes;
+    msghdr message = message_for(const_cast<sockaddr_in*>(to), to_len, &data, &control);
     cmsghdr* c = CMSG_FIRSTHDR(&message);
     c->cmsg_level = IPPROTO_IP;
     c->cmsg_type = IP_PKTINFO;

@@ -1,5 +1,6 @@
 #include "tests/sandbox/udp_table.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 
@@ -21,4 +22,11 @@ std::vector<udp_socket> udp_sockets(const std::string& table)
         }
     }
     return sockets;
+}
+
+bool port_bound(unsigned port, const std::string& table)
+{
+    auto sockets = udp_sockets(table);
+    return std::any_of(sockets.begin(), sockets.end(),
+                       [&](const udp_socket& socket) { return socket.port == port; });
 }

@@ -11,3 +11,6 @@ struct udp_socket {
 
 // From "/proc/net/udp" (this process's namespace) or "/proc/<pid>/net/udp" (that process's).
 std::vector<udp_socket> udp_sockets(const std::string& table = "/proc/net/udp");
+
+// True when some socket in that table holds the local `port`.
+bool port_bound(unsigned port, const std::string& table = "/proc/net/udp");
