@@ -3,6 +3,7 @@
 // Arguments are ignored.
 
 #include <array>
+#include <cerrno>
 #include <cstdio>
 
 #include <netinet/in.h>
@@ -37,7 +38,10 @@ int main()
 
     // Not terminated by the network: only the bytes received are ever read.
     std::array<char, 1024> buffer;
-    ssize_t n = recvfrom(fd, buffer.data(), buffer.size(), 0, nullptr, nullptr);
+    ssize_t n = 0;
+    do {
+        n = recvfrom(fd, buffer.data(), buffer.size(), 0, nullptr, nullptr);
+    } while (n < 0 && errno == EINTR); // interrupted, not failed
     if (n < 0) {
         failure_report("recvfrom error");
         return 1;

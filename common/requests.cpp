@@ -4,6 +4,8 @@
 
 #include <sys/uio.h>
 
+#include "common/stop_signals.hpp"
+
 namespace {
 
 // Room for the one control message either way: the request's in_pktinfo.
@@ -33,7 +35,7 @@ ssize_t receive_request(int fd, void* buffer, std::size_t size, sockaddr_in* sen
     iovec data{buffer, size};
     pktinfo_control control{};
     msghdr message = message_for(sender, *sender_len, &data, &control);
-    ssize_t n = recvmsg(fd, &message, 0);
+    ssize_t n = receive_logged(fd, &message);
     if (n < 0) {
         return n;
     }

@@ -13,6 +13,7 @@
 
 // recvfrom, which also stores in `local` the host's address that the request was sent to (for a
 // broadcast: the host's own address on that link). `sender_len` is in and out, as for recvfrom.
+// It waits through receive_logged: the log goes out before it blocks, and a stop is acted on.
 ssize_t receive_request(int fd, void* buffer, std::size_t size, sockaddr_in* sender,
                         socklen_t* sender_len, in_addr* local);
 

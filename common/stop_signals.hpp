@@ -1,21 +1,20 @@
 // The servers log to a standard output that is block-buffered when redirected, and they are
-// mostly ended by a signal. These calls make SIGINT, SIGTERM and SIGHUP write out every line
-// already printed and then end the server by that same signal, so the shell still sees 128 + N.
-// A second stop signal while the first still waits for a stalled reader ends the server at once.
-//
-// Usage, in this order:
-//     flush_log_on_stop();             once, before the first line worth keeping
-//     for (;;) {
-//         receive_begins();
-//         n = receive_request(...);    the only call between the two
-//         receive_ends();
-//         ...print, reply...
-//     }
+// mostly ended by a signal. These calls keep that log live and whole:
+// - whenever a server is about to wait for its next datagram, it writes out the lines it has
+//   printed, so a reader (the journal, a pipe, a file) sees each exchange once traffic pauses,
+//   while under load the log still leaves in full blocks;
+// - SIGINT, SIGTERM and SIGHUP write out every line printed so far and then end the server by that
+//   same signal, so the shell still sees 128 + N;
+// - a further stop signal while the log cannot be written (a stalled reader) ends it at once.
 #pragma once
 
+#include <sys/socket.h>
+#include <sys/types.h>
+
+// Once, before the first line worth keeping.
 void flush_log_on_stop();
 
-// A stop signal that came while the server was printing is acted on here, before it blocks.
-void receive_begins();
-
-void receive_ends();
+// recvmsg for a server's next request: the only place where a server waits. Between two calls
+// the server prints and replies; a stop signal that comes meanwhile is acted on here. An
+// interrupted call is retried, never returned.
+ssize_t receive_logged(int fd, msghdr* message);

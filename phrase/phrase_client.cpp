@@ -6,6 +6,7 @@
 // dropped up to the end of its line, and an ended input ends the client after that reply.
 
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <string_view>
 
@@ -53,6 +54,9 @@ int main()
             sockaddr_in from{};
             socklen_t from_len = sizeof from;
             n = recvfrom(fd, reply.data(), reply.size(), 0, as_sockaddr(&from), &from_len);
+            if (n < 0 && errno == EINTR) {
+                continue; // interrupted, not failed
+            }
             if (n < 0 || same_endpoint(from, server)) {
                 break;
             }

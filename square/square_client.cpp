@@ -2,6 +2,7 @@
 // comes back from there; datagrams from anywhere else are dropped. Arguments are ignored.
 
 #include <array>
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 
@@ -38,6 +39,9 @@ int main()
         sockaddr_in from{};
         socklen_t from_len = sizeof from;
         n = recvfrom(fd, &received, sizeof received, 0, as_sockaddr(&from), &from_len);
+        if (n < 0 && errno == EINTR) {
+            continue; // interrupted, not failed
+        }
         if (n < 0 || same_endpoint(from, server)) {
             break;
         }

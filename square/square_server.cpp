@@ -56,9 +56,7 @@ int main()
 
     for (;;) {
         std::memset(&sender, 0, sizeof sender);
-        receive_begins();
         ssize_t n = receive_request(fd, &number, sizeof number, &sender, &sender_len, &local);
-        receive_ends();
         if (n < 0) {
             failure_report("recvfrom");
             break;

@@ -8,12 +8,15 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -123,46 +126,9 @@ TEST_P(Server, SecondServerFailsAtBind)
     EXPECT_EQ(reply->bytes, GetParam().reply(3, 4));
 }
 
-// Signals that land while the server is busy printing, and just before it blocks: it must
-// neither hang in its receive nor leave half a log.
-TEST_P(Server, StopSignalDuringABurst)
-{
-    for (int round = 0; round < 20; ++round) {
-        SCOPED_TRACE("round " + std::to_string(round));
-        process server(how(output_to::file));
-        udp_peer client;
-        // Past its start: a signal before that ends it before it has printed anything.
-        ASSERT_TRUE(answers_once(server, client));
-        const sockaddr_in service = endpoint("127.0.0.1", 8000);
-        for (int i = 0; i < 40; ++i) {
-            client.send_to(service, number_bytes(2));
-        }
-        if (round % 2 == 1) {
-            client.receive(); // let the server get going before the signal
-        }
-        server.send_signal(SIGTERM);
-        auto status = server.wait();
-        ASSERT_TRUE(status) << "still running after the signal";
-        EXPECT_TRUE(killed_by(*status, SIGTERM)) << describe(*status);
-
-        std::string log = server.rest_of_output();
-        std::string pair = GetParam().log(client, 4, 2);
-        ASSERT_EQ(log.substr(0, 13), "bind success\n");
-        std::string rest = log.substr(13);
-        ASSERT_EQ(rest.size() % pair.size(), 0U) << rest;
-        for (std::size_t at = 0; at < rest.size(); at += pair.size()) {
-            ASSERT_EQ(rest.substr(at, pair.size()), pair);
-        }
-    }
-}
-
 // Started under nohup, a server must go on ignoring SIGHUP.
 TEST_P(Server, IgnoredHangupStaysIgnored)
 {
-    if (emulated()) {
-        GTEST_SKIP() << "under qemu-user an ignored signal still interrupts the server's receive "
-                        "(EINTR), which Linux itself never does";
-    }
     launch nohup = how(output_to::file);
     nohup.ignore_sighup = true;
     process server(nohup);
@@ -225,13 +191,9 @@ std::vector<std::string> unit_command(const char* server)
 }
 
 // Under the unit the log goes to the journal through a pipe; each exchange must be there as soon
-// as its reply is, not once 4 KiB have gathered.
+// as its reply is, not once a block of log has gathered.
 TEST_P(Server, UnitLogsEachExchangeAtOnce)
 {
-    if (emulated()) {
-        GTEST_SKIP() << "the unit's stdbuf is this machine's: it cannot start a program built for "
-                        "another one, nor line-buffer it, under the emulator";
-    }
     auto command = unit_command(GetParam().program);
     ASSERT_FALSE(command.empty());
     process server(launch{.path = command.front(),
@@ -248,6 +210,41 @@ TEST_P(Server, UnitLogsEachExchangeAtOnce)
         log += server.read_line(500ms).value_or("");
         EXPECT_EQ(log, GetParam().log(client, 4, number));
     }
+}
+
+// Under load the log must leave in blocks, not one write per line: a burst queued while the
+// server is stopped is answered with a handful of writes.
+TEST_P(Server, LogsABurstInBlocks)
+{
+    process server(how(output_to::pipe));
+    ASSERT_EQ(server.read_line(), "bind success\n");
+    auto before = write_calls(server.pid());
+    if (!before) {
+        GTEST_SKIP() << "this kernel keeps no count of write calls (/proc/PID/io)";
+    }
+    udp_peer client;
+    const int requests = 150;
+    server.send_signal(SIGSTOP);
+    ASSERT_TRUE(wait_until_stopped(server.pid()));
+    const sockaddr_in service = endpoint("127.0.0.1", 8000);
+    for (int i = 0; i < requests; ++i) {
+        client.send_to(service, number_bytes(2));
+    }
+    server.send_signal(SIGCONT);
+    std::string expected;
+    for (int i = 0; i < requests; ++i) {
+        ASSERT_TRUE(client.receive()) << "reply " << i;
+        expected += GetParam().log(client, 4, 2);
+    }
+    std::string log;
+    while (log.size() < expected.size()) {
+        auto line = server.read_line();
+        ASSERT_TRUE(line) << "the log stops after " << log.size() << " bytes";
+        log += *line;
+    }
+    EXPECT_EQ(log, expected);
+    auto writes = *write_calls(server.pid()) - *before;
+    EXPECT_LE(writes, 2 * requests / 10) << "one write per line or so, not per block";
 }
 
 INSTANTIATE_TEST_SUITE_P(Both, Server, testing::ValuesIn(servers), server_name);
@@ -375,12 +372,83 @@ INSTANTIATE_TEST_SUITE_P(Signals, ServerStop,
                                     sigabbrev_np(std::get<1>(row.param));
                          });
 
+// Stop signals that land while the server is busy with a queue of requests, alone or two back to
+// back: nothing is stalled, so the log must hold every request the test saw answered, in whole
+// line pairs, and the server must end by a stop signal. A pipe here holds the whole log, as a
+// reader that keeps up would leave it.
+struct burst_stop {
+    const char* name;
+    output_to out;
+    std::vector<int> signals;
+};
+
+const burst_stop burst_stops[] = {
+    {"file_one_stop", output_to::file, {SIGTERM}},
+    {"file_two_stops", output_to::file, {SIGTERM, SIGINT}},
+    {"pipe_one_stop", output_to::pipe, {SIGTERM}},
+    {"pipe_two_stops", output_to::pipe, {SIGINT, SIGTERM}},
+};
+
+void PrintTo(const burst_stop& row, std::ostream* out) { *out << row.name; }
+
+class BurstStop : public network_test,
+                  public testing::WithParamInterface<std::tuple<server_kind, burst_stop>> {};
+
+TEST_P(BurstStop, KeepsEveryAnsweredRequest)
+{
+    const auto& [kind, how] = GetParam();
+    const sockaddr_in service = endpoint("127.0.0.1", 8000);
+    for (int round = 0; round < 30; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        process server(launch{.path = program(kind.program), .out = how.out});
+        ASSERT_TRUE(wait_until_port_bound(server.pid()));
+        udp_peer client;
+        // Past its start: a signal before that ends it before it has printed anything.
+        auto first = client.ask(number_bytes(2));
+        ASSERT_TRUE(first);
+        int answered = 1;
+        std::vector<std::string> pairs{kind.log(client, 4, 2)};
+        for (int number = 0; number < 100; ++number) {
+            client.send_to(service, number_bytes(number));
+            pairs.push_back(kind.log(client, 4, number));
+        }
+        if (round % 2 == 1 && client.receive()) {
+            ++answered; // the server is well into the queue when the signals come
+        }
+        for (int sig : how.signals) {
+            server.send_signal(sig);
+        }
+        auto status = server.wait();
+        ASSERT_TRUE(status) << "still running after the signals";
+        EXPECT_TRUE(killed_by(*status, SIGTERM) || killed_by(*status, SIGINT)) << describe(*status);
+        while (client.receive(100ms)) {
+            ++answered;
+        }
+
+        std::string log = how.out == output_to::pipe ? server.read_to_end().value_or("?")
+                                                     : server.rest_of_output();
+        std::string expected = "bind success\n";
+        std::size_t logged = 0;
+        while (logged < pairs.size() && log.size() > expected.size()) {
+            expected += pairs[logged++];
+        }
+        ASSERT_EQ(log, expected) << "not whole line pairs in the order of the requests";
+        EXPECT_GE(logged, static_cast<std::size_t>(answered)) << "answered requests missing";
+        EXPECT_EQ(server.error_output(), "");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BurstStop,
+                         testing::Combine(testing::ValuesIn(servers),
+                                          testing::ValuesIn(burst_stops)),
+                         server_and_row<burst_stop>);
+
 // Standard output on a pipe whose reader has stalled, so that a log write blocks: one stop signal
 // waits for the reader and loses nothing; a second one ends the server at once.
 struct stall {
     const char* name;
-    // The server is idle in its receive with a few lines buffered, and the test fills the pipe;
-    // else the server fills it itself with its log and blocks in a write of its own.
+    // The server blocks in the write-out it does before it waits for the next request; else in a
+    // log write of its own, in the midst of a queue of requests, when stdio's buffer fills.
     bool idle;
     std::vector<int> signals;
 };
@@ -397,28 +465,16 @@ void PrintTo(const stall& row, std::ostream* out) { *out << row.name; }
 class StalledReader : public network_test,
                       public testing::WithParamInterface<std::tuple<server_kind, stall>> {
 protected:
-    // Asks 0, 1, 2, ... one at a time until one goes unanswered, the server blocked in a log
-    // write; returns how many were answered.
-    static int ask_until_blocked(const server_kind& kind, const udp_peer& client)
-    {
-        for (int number = 0; number < 100000; ++number) {
-            auto reply = client.ask(number_bytes(number), 2s);
-            if (!reply) {
-                return number;
-            }
-            EXPECT_EQ(reply->bytes, kind.reply(number, 4));
-        }
-        ADD_FAILURE() << "the log never filled the pipe";
-        return 0;
-    }
-
     // Fills the pipe through a file description of the test's own, so that the server's stays
-    // blocking; returns what was written.
-    static std::string fill_pipe(const process& server)
+    // blocking; returns what was written. `block` is set to the pipe's block size, which is the
+    // size of the server's stdio buffer.
+    static std::string fill_pipe(const process& server, std::size_t* block)
     {
         std::string path = "/proc/" + std::to_string(server.pid()) + "/fd/1";
         int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
         EXPECT_GE(fd, 0) << path;
+        struct stat about {};
+        *block = fd >= 0 && fstat(fd, &about) == 0 ? static_cast<std::size_t>(about.st_blksize) : 0;
         std::string filler;
         const std::string chunk(4096, 'x');
         while (fd >= 0 && write(fd, chunk.data(), chunk.size()) > 0) {
@@ -427,23 +483,65 @@ protected:
         close(fd);
         return filler;
     }
+
+    // A number whose log lines, repeated from an empty buffer of `block` bytes, overflow it
+    // within a second line: the request whose reply has left, not the one after it, is then the
+    // one the blocked write holds. Returns the number and how many requests fit before it.
+    static std::optional<std::pair<std::int32_t, std::size_t>>
+    second_line_overflows(const server_kind& kind, const udp_peer& client, std::size_t block)
+    {
+        for (std::int32_t number = 0; number < 1000; ++number) {
+            std::string pair = kind.log(client, 4, number);
+            std::size_t first_line = pair.find('\n') + 1;
+            std::size_t rest = block % pair.size();
+            if (rest > first_line) {
+                return std::pair{number, block / pair.size()};
+            }
+        }
+        return std::nullopt;
+    }
 };
 
 TEST_P(StalledReader, StopSignals)
 {
     const auto& [kind, how] = GetParam();
     process server(launch{.path = program(kind.program), .out = output_to::pipe});
-    ASSERT_TRUE(wait_until_port_bound(server.pid()));
+    // Out once the server first waits: its stdio buffer is empty from here on.
+    ASSERT_EQ(server.read_line(), "bind success\n");
     udp_peer client;
-    std::string filler;
+    std::size_t block = 0;
+    std::string filler = fill_pipe(server, &block);
     int answered = 0;
+    std::string log = filler;
     if (how.idle) {
-        for (; answered < 3; ++answered) {
-            ASSERT_TRUE(client.ask(number_bytes(answered)));
-        }
-        filler = fill_pipe(server);
+        // Answered, logged, and then the write-out blocks.
+        ASSERT_TRUE(client.ask(number_bytes(2)));
+        answered = 1;
+        log += kind.log(client, 4, 2);
     } else {
-        answered = ask_until_blocked(kind, client);
+        auto plan = second_line_overflows(kind, client, block);
+        ASSERT_TRUE(plan) << "no number overflows a " << block << "-byte buffer in a second line";
+        const auto [number, before] = *plan;
+        const std::size_t requests = before + 4;
+        if (requests > 150) {
+            GTEST_SKIP() << "a " << block << "-byte stdio buffer takes more requests than a "
+                         << "socket's receive queue is sure to hold";
+        }
+        // Queued while the server is stopped, so that it never waits between them.
+        server.send_signal(SIGSTOP);
+        ASSERT_TRUE(wait_until_stopped(server.pid()));
+        const sockaddr_in service = endpoint("127.0.0.1", 8000);
+        for (std::size_t i = 0; i < requests; ++i) {
+            client.send_to(service, number_bytes(number));
+        }
+        server.send_signal(SIGCONT);
+        while (client.receive(500ms)) {
+            log += kind.log(client, 4, number);
+            ++answered;
+        }
+        // The reply leaves before the second log line is printed: a write that blocks there must
+        // not hold it back.
+        EXPECT_EQ(answered, static_cast<int>(before) + 1);
     }
 
     server.send_signal(how.signals[0]);
@@ -458,15 +556,8 @@ TEST_P(StalledReader, StopSignals)
     auto status = server.wait();
     ASSERT_TRUE(status);
     EXPECT_TRUE(killed_by(*status, how.signals.back())) << describe(*status);
+    EXPECT_FALSE(client.receive(100ms)) << "a request answered after the stop";
 
-    // A blocked request is answered once its log lines are out.
-    while (client.receive(100ms)) {
-        ++answered;
-    }
-    std::string log = filler + "bind success\n";
-    for (int number = 0; number < answered; ++number) {
-        log += kind.log(client, 4, number);
-    }
     if (how.signals.size() == 1) {
         EXPECT_EQ(*output, log);
     } else {
