@@ -208,11 +208,21 @@ def switches_do_not_clash(_unit=None):
     return None
 
 
+def show(unit, prop):
+    return systemctl("show", "-p", prop, "--value", f"{unit}.service").stdout.strip()
+
+
 def held_port_fails(unit):
-    """A start while another program holds UDP 8000 leaves the unit failed, not restarting."""
+    """While another program holds UDP 8000, `systemctl start` fails, 10 times of 10; the unit is
+    restarted as it says (Restart=, up to its start limit) and then left failed."""
     holder = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     holder.bind(("0.0.0.0", PORT))
     try:
+        for attempt in range(10):
+            started = start(unit)
+            stop(unit)
+            if started.returncode == 0:
+                return f"start {attempt} returned success with the port held"
         start(unit)
         deadline = time.monotonic() + 20
         while systemctl("is-failed", f"{unit}.service").stdout.strip() != "failed":
@@ -220,10 +230,79 @@ def held_port_fails(unit):
                 state = systemctl("is-active", f"{unit}.service").stdout.strip()
                 return f"still '{state}' 20 s after the start"
             time.sleep(0.1)
+        restarts = show(unit, "NRestarts")
+        # Every start the limit allows but the first is a restart, and systemd counts the one
+        # the limit then refuses as well.
+        wanted = int(show(unit, "StartLimitBurst"))
+        if restarts != str(wanted):
+            return f"restarted {restarts} times before it failed, not {wanted}"
         return None
     finally:
         holder.close()
         systemctl("reset-failed", f"{unit}.service")
+
+
+def port_free():
+    with open("/proc/net/udp", encoding="ascii") as table:
+        return not any(line.split()[1].endswith(":1F40") for line in list(table)[1:])
+
+
+def server_process(unit):
+    """The main process of `unit` and the binary it runs, or (None, None)."""
+    pid = show(unit, "MainPID")
+    if pid in ("", "0"):
+        return None, None
+    try:
+        return pid, os.readlink(f"/proc/{pid}/exe")
+    except OSError:
+        return pid, None
+
+
+def package_life_cycle(_unit=None):
+    """Install, enable one server, upgrade, remove, purge, as dpkg and an operator do them."""
+    wants = "/etc/systemd/system/multi-user.target.wants/phrase_server.service"
+    run("dpkg", "-P", "udp-pairs")
+    for unit in UNITS:
+        systemctl("reset-failed", f"{unit}.service")
+    installed = run("dpkg", "-i", "/root/udp-pairs.deb")
+    if installed.returncode != 0:
+        return f"install failed: {installed.stdout}{installed.stderr}"
+    for unit in UNITS:
+        if show(unit, "ActiveState") != "inactive" or show(unit, "UnitFileState") != "disabled":
+            return f"{unit} is {show(unit, 'ActiveState')}, {show(unit, 'UnitFileState')} " \
+                "after the install: the package must leave the choice to the operator"
+    if systemctl("enable", "--now", "phrase_server").returncode != 0:
+        return "systemctl enable --now phrase_server failed"
+    old_pid, _ = server_process("phrase_server")
+    client = Client()
+    try:
+        if client.ask(1) != reply_to("phrase_server", 1):
+            return "no answer after enable --now"
+
+        upgraded = run("dpkg", "-i", "/root/udp-pairs-upgrade.deb")
+        if upgraded.returncode != 0:
+            return f"upgrade failed: {upgraded.stdout}{upgraded.stderr}"
+        if not show("phrase_server", "Description").endswith("(upgraded)") or \
+                show("phrase_server", "NeedDaemonReload") != "no":
+            return "systemd did not reload the units after the upgrade"
+        new_pid, binary = server_process("phrase_server")
+        if new_pid in (None, old_pid) or binary != "/usr/bin/phrase_server":
+            return f"after the upgrade the server is {new_pid} running {binary}, " \
+                f"not a new process on the new binary (it was {old_pid})"
+        if client.ask(2) != reply_to("phrase_server", 2):
+            return "no answer after the upgrade"
+    finally:
+        client.close()
+
+    if run("dpkg", "-r", "udp-pairs").returncode != 0:
+        return "remove failed"
+    if run("pgrep", "-x", "phrase_server").returncode == 0 or not port_free():
+        return "a server still runs, or UDP port 8000 is held, after the remove"
+    if run("dpkg", "-P", "udp-pairs").returncode != 0:
+        return "purge failed"
+    if os.path.lexists(wants):
+        return f"{wants} is left after the purge"
+    return None
 
 
 def security_rating(unit):
@@ -239,8 +318,10 @@ CHECKS = [
     ("journal shows each exchange at once", journal_is_live, True),
     ("stop leaves the whole log", stop_keeps_the_log, True),
     ("switches between the units do not clash", switches_do_not_clash, False),
-    ("a held port leaves the unit failed", held_port_fails, True),
+    ("a held port fails every start, restarts, then stays failed", held_port_fails, True),
     ("security rating", security_rating, True),
+    # Last: it ends with the package purged.
+    ("package install, upgrade, remove and purge", package_life_cycle, False),
 ]
 
 

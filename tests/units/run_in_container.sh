@@ -28,6 +28,14 @@ if [ ! -x "$root/lib/systemd/systemd" ]; then
 fi
 # Not in /tmp, which nspawn mounts anew.
 cp "$deb" "$root/root/udp-pairs.deb"
+# A newer build of the same package, for the upgrade: a higher version, and a unit that says so.
+upgrade="$work/upgrade"
+rm -rf "$upgrade"
+dpkg-deb -R "$deb" "$upgrade"
+sed -i 's/^Version: .*/&+upgrade1/' "$upgrade/DEBIAN/control"
+sed -i 's/^Description=.*/& (upgraded)/' "$upgrade/usr/lib/systemd/system/phrase_server.service"
+(cd "$upgrade" && find usr -type f -exec md5sum {} + >DEBIAN/md5sums)
+dpkg-deb --root-owner-group -b "$upgrade" "$root/root/udp-pairs-upgrade.deb" >/dev/null
 cp "$here/check_units.py" "$root/root/check_units.py"
 
 # The machine runs no systemd of its own: no machine registration, no scope unit.
