@@ -147,7 +147,7 @@ TEST_F(PhraseClient, TakesOnlyTheServersReply)
     udp_peer server("127.0.0.1", 8000);
     udp_peer other_port("127.0.0.1");
     udp_peer other_address("127.0.0.2", 8000);
-    auto client = start_client("1\n");
+    auto client = start_client("1\n2\n");
     auto request = server.receive();
     ASSERT_TRUE(request);
     other_port.send_to(request->from, "bye");
@@ -158,12 +158,21 @@ TEST_F(PhraseClient, TakesOnlyTheServersReply)
     }
     server.send_to(request->from, "mivex666");
 
+    // A stranger's "bye" and then the server's empty reply: "bye" is judged on the bytes of
+    // this reply, not on what the buffer held before.
     request = server.receive();
     ASSERT_TRUE(request) << "the client took a stranger's bye";
+    EXPECT_EQ(request->bytes, number_bytes(2));
+    other_port.send_to(request->from, "bye");
+    ASSERT_TRUE(wait_until_drained(ntohs(request->from.sin_port)));
+    server.send_to(request->from, "");
+
+    request = server.receive();
+    ASSERT_TRUE(request) << "the client ended on a stranger's bye";
     EXPECT_EQ(request->bytes, number_bytes(5));
     server.send_to(request->from, "");
     expect_exit(*client, 0);
-    EXPECT_EQ(client->rest_of_output(), round_trip("mivex666") + round_trip(""));
+    EXPECT_EQ(client->rest_of_output(), round_trip("mivex666") + round_trip("") + round_trip(""));
 }
 
 TEST_F(PhraseClient, WaitsWhenNoServerListens)
@@ -193,12 +202,14 @@ TEST_F(PhraseClient, InteractiveOnATerminal)
 
 TEST_F(PhraseClient, FailedSendIsNotConfirmed)
 {
+    udp_peer server("127.0.0.1", 8000);
     process client(launch{.path = program("phrase_client"),
                           .stdin_pipe = true,
                           .refuse = refusal{"sendto", ENETUNREACH}});
     client.write_input("2\n");
     EXPECT_EQ(client.read_line(), prompt);
     EXPECT_TRUE(client.still_running_after(300ms)) << "it must wait for a reply all the same";
+    EXPECT_FALSE(server.receive(0ms)) << "the refused request arrived";
     EXPECT_EQ(client.read_available(), "");
     EXPECT_EQ(client.error_output(), "");
 }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -249,11 +250,12 @@ TEST_P(Server, LogsABurstInBlocks)
 
 INSTANTIATE_TEST_SUITE_P(Both, Server, testing::ValuesIn(servers), server_name);
 
-// A failed call: what the server printed, reported and ended with.
+// A failed call: what the server printed, reported and ended with. A reply that cannot be sent
+// is not reported: the server logs both lines and goes on serving until it is stopped.
 struct call_failure {
     const char* name;
     refusal refused;
-    int status;
+    int status; // -1: goes on serving
     std::string output;
     std::string error;
 };
@@ -263,6 +265,7 @@ const call_failure call_failures[] = {
     {"setsockopt", {"setsockopt", ENOPROTOOPT}, 1, "", "setsockopt: Protocol not available\n"},
     {"bind", {"bind", EACCES}, 1, "", "bind: Permission denied\n"},
     {"receive", {"recvmsg", EBADF}, 1, "bind success\n", "recvfrom: Bad file descriptor\n"},
+    {"reply", {"sendmsg", EPERM}, -1, "bind success\n", ""},
 };
 
 void PrintTo(const call_failure& row, std::ostream* out) { *out << row.name; }
@@ -274,11 +277,27 @@ TEST_P(ServerFailure, ReportsAndEnds)
 {
     const auto& [kind, failure] = GetParam();
     process server(launch{.path = program(kind.program), .refuse = failure.refused});
+    std::string output = failure.output;
+    if (failure.status < 0) {
+        ASSERT_TRUE(wait_until_port_bound(server.pid()));
+        udp_peer client;
+        for (std::int32_t number : {2, 3}) {
+            client.send_to(endpoint("127.0.0.1", 8000), number_bytes(number));
+            EXPECT_FALSE(client.receive(300ms)) << "a refused reply arrived";
+            output += kind.log(client, 4, number);
+        }
+        EXPECT_TRUE(server.still_running_after(0ms)) << "it must go on serving";
+        server.send_signal(SIGTERM);
+    }
     auto status = server.wait();
     ASSERT_TRUE(status) << "still running";
-    EXPECT_TRUE(exited_with(*status, failure.status)) << describe(*status);
+    if (failure.status < 0) {
+        EXPECT_TRUE(killed_by(*status, SIGTERM)) << describe(*status);
+    } else {
+        EXPECT_TRUE(exited_with(*status, failure.status)) << describe(*status);
+    }
     EXPECT_EQ(server.error_output(), failure.error);
-    EXPECT_EQ(server.rest_of_output(), failure.output);
+    EXPECT_EQ(server.rest_of_output(), output);
 }
 
 INSTANTIATE_TEST_SUITE_P(Calls, ServerFailure,
@@ -336,6 +355,34 @@ INSTANTIATE_TEST_SUITE_P(Destinations, ServerOnALink,
                          testing::Combine(testing::ValuesIn(servers),
                                           testing::ValuesIn(destinations)),
                          server_and_row<destination>);
+
+// The first sender the server sees may be 0.0.0.0: a host whose interface has no address yet (a
+// DHCP client, say) broadcasts from there. Its log line must still name it.
+class ServerOnABareLink : public network_with_hosts,
+                          public testing::WithParamInterface<server_kind> {};
+
+TEST_P(ServerOnABareLink, NamesASenderWithNoAddress)
+{
+    int far = new_host();
+    ASSERT_GE(far, 0);
+    link_directly(far);
+    ASSERT_TRUE(ip(far, "addr flush dev eth2"));
+    process server(launch{.path = program(GetParam().program)});
+    ASSERT_EQ(server.read_line(), "bind success\n");
+
+    std::unique_ptr<udp_peer> client;
+    ASSERT_TRUE(in_namespace(far, [&] { client = std::make_unique<udp_peer>("0.0.0.0"); }));
+    client->allow_broadcast();
+    const char device[] = "eth2";
+    ASSERT_EQ(setsockopt(client->fd(), SOL_SOCKET, SO_BINDTODEVICE, device, sizeof device), 0);
+    client->send_to(endpoint("255.255.255.255", 8000), number_bytes(2));
+    std::string log = server.read_line().value_or("");
+    log += server.read_line().value_or("");
+    EXPECT_EQ(log, GetParam().log(*client, 4, 2));
+    EXPECT_EQ(text_of(client->address()).substr(0, 8), "0.0.0.0:");
+}
+
+INSTANTIATE_TEST_SUITE_P(Both, ServerOnABareLink, testing::ValuesIn(servers), server_name);
 
 // With stdout redirected the log is block-buffered; a stop signal must still leave every line
 // in the file and end the server by that signal.

@@ -106,6 +106,17 @@ TEST_F(SquareClient, WaitsWhenNoServerListens)
     EXPECT_EQ(client.read_available(), "");
 }
 
+TEST_F(SquareClient, FailedSendIsNotConfirmed)
+{
+    udp_peer server("127.0.0.1", 8000);
+    process client(
+        launch{.path = program("square_client"), .refuse = refusal{"sendto", ENETUNREACH}});
+    EXPECT_TRUE(client.still_running_after(300ms)) << "it must wait for a reply all the same";
+    EXPECT_FALSE(server.receive(0ms)) << "the refused request arrived";
+    EXPECT_EQ(client.read_available(), "");
+    EXPECT_EQ(client.error_output(), "");
+}
+
 TEST_F(SquareClient, SocketFailure)
 {
     process client(launch{.path = program("square_client"), .refuse = refusal{"socket", EACCES}});
