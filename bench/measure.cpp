@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <sched.h>
@@ -42,13 +43,18 @@ void unpin()
     }
 }
 
-// Starts `path` with stdout on `out` (a file path), stderr on /dev/null.
-pid_t spawn(const std::string& path, const char* out)
+// Starts `path` with stdout on `out` (a file path), or on the open `out_fd` when that is not -1,
+// and stderr on /dev/null.
+pid_t spawn(const std::string& path, const char* out, int out_fd = -1)
 {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (out_fd >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, 1, out, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    }
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
     pid_t pid = -1;
@@ -58,6 +64,45 @@ pid_t spawn(const std::string& path, const char* out)
     }
     posix_spawn_file_actions_destroy(&actions);
     return pid;
+}
+
+// Waits until the server holds UDP port 8000.
+void wait_until_bound(const std::string& path)
+{
+    for (auto deadline = clock_type::now() + 5s; !port_bound(service_port);
+         std::this_thread::sleep_for(1ms)) {
+        if (clock_type::now() > deadline) {
+            die("server did not bind: " + path);
+        }
+    }
+}
+
+// The reader of the server that start_server_to_reader started.
+std::thread reader;
+log_read taken;
+
+void read_log(int fd)
+{
+    pin_to(cpu_count() - 1); // away from the server and the senders where there is room
+    std::vector<char> buffer(64 * 1024);
+    taken = log_read{};
+    char last = '\n';
+    for (;;) {
+        ssize_t n = read(fd, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        // journald splits what it reads into lines; counting them is that work's least part.
+        for (const char* at = buffer.data(); at < buffer.data() + n; ++at) {
+            taken.lines += *at == '\n';
+        }
+        last = buffer[static_cast<std::size_t>(n) - 1];
+    }
+    taken.whole = last == '\n';
+    close(fd);
 }
 
 } // namespace
@@ -83,13 +128,31 @@ pid_t start_server(const std::string& path, const std::string& log)
     }
     pid_t pid = spawn(path, log.c_str());
     unpin();
-    for (auto deadline = clock_type::now() + 5s; !port_bound(service_port);
-         std::this_thread::sleep_for(1ms)) {
-        if (clock_type::now() > deadline) {
-            die("server did not bind: " + path);
-        }
-    }
+    wait_until_bound(path);
     return pid;
+}
+
+pid_t start_server_to_reader(const std::string& path)
+{
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) < 0) {
+        die("pipe for the server's log");
+    }
+    if (!pin_to(server_cpu)) {
+        die("sched_setaffinity for the server");
+    }
+    pid_t pid = spawn(path, nullptr, ends[1]);
+    unpin();
+    close(ends[1]);
+    reader = std::thread(read_log, ends[0]);
+    wait_until_bound(path);
+    return pid;
+}
+
+log_read log_read_to_end()
+{
+    reader.join();
+    return taken;
 }
 
 double stop(pid_t pid)

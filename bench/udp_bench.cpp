@@ -44,9 +44,11 @@ double median(std::vector<double> values)
     return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
+// `log`: the file the servers log to, or empty for a pipe drained as journald drains a unit's.
 void bench_server(const std::string& server, const std::string& floor, int senders,
                   const std::string& log)
 {
+    std::string name = server.substr(server.rfind('/') + 1) + (log.empty() ? " as unit" : "");
     std::vector<double> ratios;
     std::vector<double> server_rates;
     std::vector<double> floor_rates;
@@ -61,13 +63,27 @@ void bench_server(const std::string& server, const std::string& floor, int sende
         load_result measured[2];
         double cpu_per_request[2];
         const std::string* order[2] = {&server, &floor};
+        std::fprintf(stderr, "\r%-22s %d sender%s: round %2d of %d", name.c_str(), senders,
+                     senders == 1 ? " " : "s", round + 2, rounds + 1);
         for (int which = 0; which < 2; ++which) {
-            pid_t pid = start_server(*order[which], log);
+            pid_t pid = log.empty() ? start_server_to_reader(*order[which])
+                                    : start_server(*order[which], log);
             measured[which] = run_load(senders);
             double cpu_us = stop(pid);
             if (!measured[which].failure.empty()) {
                 errno = 0;
                 die("load on " + *order[which] + ": " + measured[which].failure);
+            }
+            if (log.empty()) {
+                log_read read = log_read_to_end();
+                // "bind success", then two lines for every request answered, and some for the
+                // requests whose replies were lost and asked for again.
+                if (which == 0 && (!read.whole || read.lines < 1 + 2 * measured[which].answered)) {
+                    errno = 0;
+                    die("the log of " + name +
+                        " through its pipe is incomplete: " + std::to_string(read.lines) +
+                        " lines for " + std::to_string(measured[which].answered) + " answers");
+                }
             }
             cpu_per_request[which] = cpu_us / static_cast<double>(measured[which].answered);
             resent += measured[which].resent;
@@ -85,9 +101,9 @@ void bench_server(const std::string& server, const std::string& floor, int sende
         server_cost.push_back(cpu_per_request[0]);
         floor_cost.push_back(cpu_per_request[1]);
     }
-    std::string name = server.substr(server.rfind('/') + 1);
+    std::fprintf(stderr, "\r%60s\r", "");
     auto [low, high] = std::minmax_element(ratios.begin(), ratios.end());
-    std::printf("%-14s %d sender%s  %7.0f req/s (p50 %5.1f us, p99 %5.1f us, %4.2f us cpu)   "
+    std::printf("%-22s %d sender%s  %7.0f req/s (p50 %5.1f us, p99 %5.1f us, %4.2f us cpu)   "
                 "floor %7.0f req/s (p50 %5.1f us, p99 %5.1f us, %4.2f us cpu)   "
                 "ratio %.3f (rounds %.3f to %.3f)%s\n",
                 name.c_str(), senders, senders == 1 ? " " : "s", median(server_rates),
@@ -103,7 +119,11 @@ void bench_client(const std::string& program, const std::string& floor)
     std::vector<double> floor_us;
     std::vector<double> program_kib;
     std::vector<double> floor_kib;
+    std::string name = program.substr(program.rfind('/') + 1);
     for (int run = 0; run < client_runs; ++run) {
+        if (run % 50 == 0) {
+            std::fprintf(stderr, "\r%-17s run %3d of %d", name.c_str(), run + 1, client_runs);
+        }
         program_us.push_back(time_once(program));
         floor_us.push_back(time_once(floor));
     }
@@ -111,7 +131,7 @@ void bench_client(const std::string& program, const std::string& floor)
         program_kib.push_back(static_cast<double>(peak_memory_once(program)));
         floor_kib.push_back(static_cast<double>(peak_memory_once(floor)));
     }
-    std::string name = program.substr(program.rfind('/') + 1);
+    std::fprintf(stderr, "\r%60s\r", "");
     std::printf("%-17s %4d runs  %7.0f us, peak %5.0f KiB   floor %7.0f us, peak %5.0f KiB   "
                 "time ratio %.3f, memory ratio %.3f\n",
                 name.c_str(), client_runs, median(program_us), median(program_kib),
@@ -146,7 +166,8 @@ int main(int argc, char** argv)
     utsname machine{};
     uname(&machine);
     std::printf("udp_bench: %ld cores online, Linux %s %s; servers log to a file; medians of %d "
-                "rounds of up to %ld requests (%lld s at most each), A B A B\n",
+                "rounds of up to %ld requests (%lld s at most each), A B A B; \"as unit\": logging "
+                "to a pipe drained as journald drains it\n",
                 sysconf(_SC_NPROCESSORS_ONLN), machine.release, machine.machine, rounds,
                 requests_per_run, static_cast<long long>(run_time_limit.count()));
     std::fflush(stdout);
@@ -154,7 +175,9 @@ int main(int argc, char** argv)
     if (part != "--clients") {
         for (int senders : {1, 8}) {
             for (const char* server : {"phrase_server", "square_server"}) {
-                bench_server(programs + "/" + server, floors + "/floor_server", senders, log);
+                for (const std::string& to : {log, std::string()}) {
+                    bench_server(programs + "/" + server, floors + "/floor_server", senders, to);
+                }
             }
         }
     }

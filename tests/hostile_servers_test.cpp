@@ -126,20 +126,23 @@ TEST_P(HostileServer, SurvivesAFlood)
 {
     const server_kind& kind = GetParam();
     auto server = start_logging_to_file();
-    // The burst comes from many sockets, so that the replies to it, which the server sends while
-    // the burst goes on, fit in their receive queues and can all be counted.
+    // The burst comes from many sockets, so that the replies to what the server could queue fit
+    // in their receive queues and can all be counted.
     std::vector<std::unique_ptr<udp_peer>> flooders;
     for (int i = 0; i < 64; ++i) {
         flooders.push_back(std::make_unique<udp_peer>(i % 2 == 0 ? "127.0.0.1" : "127.0.0.2"));
-        int room = 4 << 20;
-        setsockopt(flooders.back()->fd(), SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
     }
     const sockaddr_in service = endpoint("127.0.0.1", 8000);
 
-    constexpr int burst = 50000; // the server's receive queue holds a few hundred
+    // Sent while the server is stopped, so that its receive queue overflows and the kernel drops
+    // requests on any machine, however fast the server would otherwise keep up.
+    constexpr int burst = 20000; // the server's receive queue holds a few hundred
+    server->send_signal(SIGSTOP);
+    ASSERT_TRUE(wait_until_stopped(server->pid()));
     for (int i = 0; i < burst; ++i) {
         flooders[static_cast<std::size_t>(i) % flooders.size()]->send_to(service, number_bytes(2));
     }
+    server->send_signal(SIGCONT);
     // Right after the burst the server's queue is full and would drop a request; once it has
     // worked through the queue, the next request is answered at once.
     ASSERT_TRUE(wait_until_drained(8000));

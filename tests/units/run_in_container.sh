@@ -26,6 +26,15 @@ if [ ! -x "$root/lib/systemd/systemd" ]; then
         bookworm "$root" "$mirror" >"$work/debootstrap.log" 2>&1 ||
         { tail -n 30 "$work/debootstrap.log" >&2; exit 1; }
 fi
+# A root made by an earlier run starts again without the package and its traces.
+if [ -x "$root/usr/bin/phrase_server" ]; then
+    systemd-nspawn -q -D "$root" --private-network --register=no --keep-unit \
+        dpkg -P udp-pairs >/dev/null 2>&1 || true
+fi
+rm -rf "$root"/etc/systemd/system/*.wants/{phrase,square}_server.service \
+    "$root"/etc/systemd/system/{phrase,square}_server.service* \
+    "$root"/var/lib/systemd/deb-systemd-helper-*/{phrase,square}_server.service* \
+    "$root"/var/lib/systemd/deb-systemd-helper-*/*/{phrase,square}_server.service
 # Not in /tmp, which nspawn mounts anew.
 cp "$deb" "$root/root/udp-pairs.deb"
 # A newer build of the same package, for the upgrade: a higher version, and a unit that says so.

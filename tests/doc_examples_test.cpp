@@ -1,0 +1,281 @@
+// The shell examples of the README and the manual pages, run as written and compared with what
+// the documents show. A document marks an example with a comment the reader does not see:
+// "<!-- example: NAME -->" before an indented block in the README, `.\" example` before an
+// .EX block in a manual page. In a block, a line that begins with "$ " is a command; every other
+// line is what the commands print, stdout and stderr together, in order. The commands run in one
+// bash, in a private network namespace of their own with a veth pair (so a broadcast has a
+// route), in a private mount namespace (so `ip netns add` may work there), from an empty folder
+// where `build/dev/bin` holds the programs under test and with those programs first on PATH.
+// The one thing allowed to differ is a client's port: "127.0.0.1:39749" in a document matches
+// any port but 8000 there.
+
+#include <algorithm>
+#include <bit>
+#include <cctype>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "tests/fixture/netns.hpp"
+#include "tests/fixture/programs.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+struct example {
+    std::string name; // "README_phrase_server", "square_server.1"
+    std::vector<std::string> commands;
+    std::string output;
+};
+
+void PrintTo(const example& row, std::ostream* out) { *out << row.name; }
+
+std::vector<std::string> lines_of(const std::string& path)
+{
+    std::ifstream file(path);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(file, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+example from_block(std::string name, const std::vector<std::string>& block)
+{
+    example made{std::move(name), {}, {}};
+    for (const std::string& line : block) {
+        if (line.starts_with("$ ")) {
+            made.commands.push_back(line.substr(2));
+        } else {
+            made.output += line + "\n";
+        }
+    }
+    return made;
+}
+
+// Markdown: the indented block after each "<!-- example: NAME -->".
+void read_readme(std::vector<example>& examples)
+{
+    auto lines = lines_of(SOURCE_DIR "/README.md");
+    const std::string marker = "<!-- example: ";
+    for (std::size_t at = 0; at < lines.size(); ++at) {
+        if (!lines[at].starts_with(marker)) {
+            continue;
+        }
+        std::string name = lines[at].substr(marker.size());
+        name = name.substr(0, name.find(' '));
+        std::size_t line = at + 1;
+        while (line < lines.size() && lines[line].empty()) {
+            ++line;
+        }
+        std::vector<std::string> block;
+        for (; line < lines.size(); ++line) {
+            if (lines[line].starts_with("    ")) {
+                block.push_back(lines[line].substr(4));
+            } else if (lines[line].empty() && line + 1 < lines.size() &&
+                       lines[line + 1].starts_with("    ")) {
+                block.emplace_back(); // a blank line within the block
+            } else {
+                break;
+            }
+        }
+        examples.push_back(from_block("README_" + name, block));
+    }
+}
+
+// What roff makes of the few escapes the examples use.
+std::string unescaped(const std::string& line)
+{
+    std::string text;
+    for (std::size_t at = 0; at < line.size(); ++at) {
+        if (line[at] != '\\' || at + 1 == line.size()) {
+            text += line[at];
+            continue;
+        }
+        char next = line[++at];
+        if (next == 'e' || next == '\\') {
+            text += '\\';
+        } else if (next == '-') {
+            text += '-';
+        } else if (next == '&') {
+            // zero width
+        } else {
+            text += '\\';
+            text += next;
+        }
+    }
+    return text;
+}
+
+// A manual page: the .EX block after each `.\" example`.
+void read_page(const std::string& page, std::vector<example>& examples)
+{
+    auto lines = lines_of(SOURCE_DIR "/man/" + page);
+    for (std::size_t at = 0; at < lines.size(); ++at) {
+        if (lines[at] != ".\\\" example") {
+            continue;
+        }
+        std::size_t line = at + 1;
+        while (line < lines.size() && lines[line] != ".EX") {
+            ++line;
+        }
+        std::vector<std::string> block;
+        for (++line; line < lines.size() && lines[line] != ".EE"; ++line) {
+            block.push_back(unescaped(lines[line]));
+        }
+        examples.push_back(from_block(page, block));
+    }
+}
+
+const char* const pages[] = {"phrase_server.1", "phrase_client.1",    "square_server.1",
+                             "square_client.1", "broadcast_sender.1", "broadcast_receiver.1"};
+
+std::vector<example> all_examples()
+{
+    std::vector<example> examples;
+    read_readme(examples);
+    for (const char* page : pages) {
+        read_page(page, examples);
+    }
+    return examples;
+}
+
+// A client's port, which the system picks, as the comparison sees it.
+std::string ports_blanked(const std::string& text)
+{
+    static const std::regex port(R"(127\.0\.0\.1:(?!8000\b)\d+)");
+    return std::regex_replace(text, port, "127.0.0.1:<port>");
+}
+
+// Runs `script` in bash as described at the top, and returns what it printed; anything it leaves
+// running is killed.
+std::string run_in_sandbox(const std::string& script, const std::string& folder, bool* finished)
+{
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) < 0) {
+        ADD_FAILURE() << "pipe";
+        return "";
+    }
+    pid_t child = fork();
+    if (child == 0) {
+        setpgid(0, 0);
+        dup2(out[1], 1);
+        dup2(out[1], 2);
+        int null = open("/dev/null", O_RDONLY);
+        dup2(null, 0);
+        // `ip netns add` needs a /run/netns of its own: a fresh /run, here only.
+        if (unshare(CLONE_NEWNS) != 0 ||
+            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("tmpfs", "/run", "tmpfs", 0, "mode=0755") != 0 || chdir(folder.c_str()) != 0) {
+            perror("the example's sandbox");
+            _exit(127);
+        }
+        std::string path = std::string(PROGRAM_DIR) + ":/usr/sbin:/usr/bin:/sbin:/bin";
+        setenv("PATH", path.c_str(), 1);
+        setenv("LC_ALL", "C.UTF-8", 1);
+        execl("/bin/bash", "bash", "--norc", "--noprofile", "-c", script.c_str(), nullptr);
+        _exit(127);
+    }
+    close(out[1]);
+    std::string printed;
+    auto deadline = std::chrono::steady_clock::now() + 30s;
+    *finished = false;
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd ready{out[0], POLLIN, 0};
+        if (left <= 0ms || poll(&ready, 1, static_cast<int>(left.count())) <= 0) {
+            break;
+        }
+        char buffer[4096];
+        ssize_t n = read(out[0], buffer, sizeof buffer);
+        if (n <= 0) {
+            *finished = true; // everything it started has let go of its output
+            break;
+        }
+        printed.append(buffer, static_cast<std::size_t>(n));
+    }
+    kill(-child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    close(out[0]);
+    return printed;
+}
+
+class DocExample : public network_test, public testing::WithParamInterface<example> {};
+
+TEST_P(DocExample, RunsAsShown)
+{
+    if (emulated()) {
+        GTEST_SKIP() << "the examples start the programs from this machine's shell, which cannot "
+                        "run a program built for another machine without the emulator";
+    }
+    if (std::endian::native == std::endian::big) {
+        GTEST_SKIP() << "the documents show x86-64's byte order";
+    }
+    // A route for the limited broadcast address, as a host on a network has.
+    ASSERT_TRUE(ip(-1, "link add doc0 type veth peer name doc1"));
+    ASSERT_TRUE(ip(-1, "link set doc1 up"));
+    ASSERT_TRUE(ip(-1, "addr add 10.7.0.1/24 dev doc0"));
+    ASSERT_TRUE(ip(-1, "link set doc0 up"));
+    ASSERT_TRUE(ip(-1, "route add default dev doc0"));
+
+    char folder[] = "/tmp/doc_example.XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    std::filesystem::create_directories(std::string(folder) + "/build/dev");
+    std::filesystem::create_directory_symlink(PROGRAM_DIR, std::string(folder) + "/build/dev/bin");
+
+    std::string script;
+    for (const std::string& command : GetParam().commands) {
+        script += command + "\n";
+    }
+    bool finished = false;
+    std::string printed = run_in_sandbox(script, folder, &finished);
+    EXPECT_TRUE(finished) << "still running after 30 s";
+    EXPECT_EQ(ports_blanked(printed), ports_blanked(GetParam().output)) << script;
+    std::filesystem::remove_all(folder);
+}
+
+INSTANTIATE_TEST_SUITE_P(Documents, DocExample, testing::ValuesIn(all_examples()),
+                         [](const auto& row) {
+                             std::string name = row.param.name;
+                             for (char& c : name) {
+                                 c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                             }
+                             return name;
+                         });
+
+// An example that the marker misses would go unchecked: every manual page has its example, the
+// README the ones of its four sections.
+TEST(DocExamples, AreAllFound)
+{
+    auto examples = all_examples();
+    std::vector<std::string> names;
+    for (const auto& each : examples) {
+        EXPECT_FALSE(each.commands.empty()) << each.name << " has no command";
+        names.push_back(each.name);
+    }
+    for (const char* wanted :
+         {"README_phrase_server", "README_phrase_client", "README_square", "README_broadcast"}) {
+        EXPECT_NE(std::find(names.begin(), names.end(), wanted), names.end()) << wanted;
+    }
+    for (const char* page : pages) {
+        EXPECT_NE(std::find(names.begin(), names.end(), page), names.end()) << page;
+    }
+}
+
+} // namespace
