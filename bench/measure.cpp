@@ -43,8 +43,8 @@ void unpin()
     }
 }
 
-// Starts `path` with stdout on `out` (a file path), or on the open `out_fd` when that is not -1,
-// and stderr on /dev/null.
+// Starts `path` with stdout on `out` (a file path), or on the open `out_fd` instead when that is
+// not -1, and stderr on /dev/null.
 pid_t spawn(const std::string& path, const char* out, int out_fd = -1)
 {
     posix_spawn_file_actions_t actions;
@@ -84,7 +84,7 @@ log_read taken;
 void read_log(int fd)
 {
     pin_to(cpu_count() - 1); // away from the server and the senders where there is room
-    std::vector<char> buffer(64 * 1024);
+    std::vector<char> buffer(std::size_t{64} * 1024);
     taken = log_read{};
     char last = '\n';
     for (;;) {
@@ -141,7 +141,7 @@ pid_t start_server_to_reader(const std::string& path)
     if (!pin_to(server_cpu)) {
         die("sched_setaffinity for the server");
     }
-    pid_t pid = spawn(path, nullptr, ends[1]);
+    pid_t pid = spawn(path, "/dev/null", ends[1]);
     unpin();
     close(ends[1]);
     reader = std::thread(read_log, ends[0]);

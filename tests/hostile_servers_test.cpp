@@ -129,6 +129,7 @@ TEST_P(HostileServer, SurvivesAFlood)
     // The burst comes from many sockets, so that the replies to what the server could queue fit
     // in their receive queues and can all be counted.
     std::vector<std::unique_ptr<udp_peer>> flooders;
+    flooders.reserve(64);
     for (int i = 0; i < 64; ++i) {
         flooders.push_back(std::make_unique<udp_peer>(i % 2 == 0 ? "127.0.0.1" : "127.0.0.2"));
     }

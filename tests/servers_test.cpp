@@ -558,12 +558,10 @@ TEST_P(StalledReader, StopSignals)
     udp_peer client;
     std::size_t block = 0;
     std::string filler = fill_pipe(server, &block);
-    int answered = 0;
     std::string log = filler;
     if (how.idle) {
         // Answered, logged, and then the write-out blocks.
         ASSERT_TRUE(client.ask(number_bytes(2)));
-        answered = 1;
         log += kind.log(client, 4, 2);
     } else {
         auto plan = second_line_overflows(kind, client, block);
@@ -582,6 +580,7 @@ TEST_P(StalledReader, StopSignals)
             client.send_to(service, number_bytes(number));
         }
         server.send_signal(SIGCONT);
+        int answered = 0;
         while (client.receive(500ms)) {
             log += kind.log(client, 4, number);
             ++answered;
