@@ -5,7 +5,8 @@
 // line is what the commands print, stdout and stderr together, in order. The commands run in one
 // bash, in a private network namespace of their own with a veth pair (so a broadcast has a
 // route), in a private mount namespace (so `ip netns add` may work there), from an empty folder
-// where `build/dev/bin` holds the programs under test and with those programs first on PATH.
+// where `build/dev/bin` holds the programs under test (through the emulator in a cross build) and
+// with those programs first on PATH.
 // The one thing allowed to differ is a client's port: "127.0.0.1:39749" in a document matches
 // any port but 8000 there.
 
@@ -185,7 +186,7 @@ std::string run_in_sandbox(const std::string& script, const std::string& folder,
             perror("the example's sandbox");
             _exit(127);
         }
-        std::string path = std::string(PROGRAM_DIR) + ":/usr/sbin:/usr/bin:/sbin:/bin";
+        std::string path = folder + "/build/dev/bin:/usr/sbin:/usr/bin:/sbin:/bin";
         setenv("PATH", path.c_str(), 1);
         setenv("LC_ALL", "C.UTF-8", 1);
         execl("/bin/bash", "bash", "--norc", "--noprofile", "-c", script.c_str(), nullptr);
@@ -220,10 +221,6 @@ class DocExample : public network_test, public testing::WithParamInterface<examp
 
 TEST_P(DocExample, RunsAsShown)
 {
-    if (emulated()) {
-        GTEST_SKIP() << "the examples start the programs from this machine's shell, which cannot "
-                        "run a program built for another machine without the emulator";
-    }
     if (std::endian::native == std::endian::big) {
         GTEST_SKIP() << "the documents show x86-64's byte order";
     }
@@ -236,8 +233,26 @@ TEST_P(DocExample, RunsAsShown)
 
     char folder[] = "/tmp/doc_example.XXXXXX";
     ASSERT_NE(mkdtemp(folder), nullptr);
+    std::string bin = std::string(folder) + "/build/dev/bin";
     std::filesystem::create_directories(std::string(folder) + "/build/dev");
-    std::filesystem::create_directory_symlink(PROGRAM_DIR, std::string(folder) + "/build/dev/bin");
+    if (emulated()) {
+        // The shell cannot start a program built for another machine: each one is a script here
+        // that hands it to the emulator.
+        std::filesystem::create_directory(bin);
+        for (const char* name : {"phrase_server", "phrase_client", "square_server", "square_client",
+                                 "broadcast_sender", "broadcast_receiver"}) {
+            std::ofstream wrapper(bin + "/" + name);
+            wrapper << "#!/bin/sh\nexec";
+            for (const std::string& word : emulator_words()) {
+                wrapper << " '" << word << "'";
+            }
+            wrapper << " '" << program(name) << "' \"$@\"\n";
+            wrapper.close();
+            std::filesystem::permissions(bin + "/" + name, std::filesystem::perms::owner_all);
+        }
+    } else {
+        std::filesystem::create_directory_symlink(PROGRAM_DIR, bin);
+    }
 
     std::string script;
     for (const std::string& command : GetParam().commands) {
