@@ -224,7 +224,7 @@ TEST_P(Server, LogsABurstInBlocks)
         GTEST_SKIP() << "this kernel keeps no count of write calls (/proc/PID/io)";
     }
     udp_peer client;
-    const int requests = 150;
+    const int requests = 100; // well within what a socket's receive queue holds
     server.send_signal(SIGSTOP);
     ASSERT_TRUE(wait_until_stopped(server.pid()));
     const sockaddr_in service = endpoint("127.0.0.1", 8000);
