@@ -83,7 +83,9 @@ log_read taken;
 
 void read_log(int fd)
 {
-    pin_to(cpu_count() - 1); // away from the server and the senders where there is room
+    // Away from the server and the senders where there is room; where it cannot be pinned, it
+    // runs where the scheduler puts it (only the main thread may end the benchmark).
+    pin_to(cpu_count() - 1);
     std::vector<char> buffer(std::size_t{64} * 1024);
     taken = log_read{};
     char last = '\n';
