@@ -17,6 +17,7 @@
 #include "bench/load.hpp"
 #include "bench/measure.hpp"
 #include "tests/sandbox/private_network.hpp"
+#include "tests/sandbox/scratch.hpp"
 
 namespace {
 
@@ -157,11 +158,11 @@ int main(int argc, char** argv)
         die("the benchmark runs only in a private network namespace: " + why);
     }
 
-    char folder[] = "/tmp/udp_bench.XXXXXX";
-    if (mkdtemp(folder) == nullptr) {
+    std::string folder = make_scratch_folder("udp_bench");
+    if (folder.empty()) {
         die("mkdtemp");
     }
-    std::string log = std::string(folder) + "/server.log";
+    std::string log = folder + "/server.log";
 
     utsname machine{};
     uname(&machine);
@@ -191,6 +192,6 @@ int main(int argc, char** argv)
     }
 
     unlink(log.c_str());
-    rmdir(folder);
+    rmdir(folder.c_str());
     return 0;
 }

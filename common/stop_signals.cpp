@@ -6,17 +6,23 @@
 #include <csignal>
 #include <cstdio>
 
+#include <linux/sockios.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-// The handler may flush stdout only while the server blocks in its receive (`receiving`): then
-// no stdio call is under way, and fflush from the handler is safe. At any other moment it only
-// records the signal (`pending`), and receive_logged acts on it before the server waits again.
+// The handler makes no stdio call at all. A signal that comes while the server blocks in its
+// receive (`receiving`) ends it at once: the log was written out just before that wait, so
+// nothing is left to write. A signal at any other moment is only recorded (`pending`), and
+// receive_logged writes out the log and ends the server by it before the server waits again.
 //
-// A write-out can block for as long as a stalled reader of a pipe takes nothing, and so can a log
-// write of the server's own. A second stop signal then ends the server at once, by its default
-// action (the operator's Ctrl-C twice); while the log can be written, it joins the first.
+// That write-out can block for as long as the log's reader takes nothing, and so can a log
+// write of the server's own. A further stop signal then ends the server at once, by the first
+// one (the operator's Ctrl-C twice); while the log can still take bytes, it joins the first stop,
+// and every line printed reaches the log.
 
 namespace {
 
@@ -25,8 +31,8 @@ constexpr std::array stop_signal_numbers{SIGINT, SIGTERM, SIGHUP};
 volatile std::sig_atomic_t receiving = 0;
 // The first stop signal, from its arrival until the server has ended by it.
 volatile std::sig_atomic_t pending = 0;
-sigset_t stop_set;
 
+// Async-signal-safe: called from the handler as well.
 [[noreturn]] void die_by(int sig)
 {
     std::signal(sig, SIG_DFL);
@@ -39,36 +45,61 @@ sigset_t stop_set;
     _exit(128 + sig); // not reached: the default action of these signals ends the process
 }
 
+// Outside the handler only, where no stdio call of the server's is under way.
 [[noreturn]] void stop(int sig)
 {
-    pending = sig;
-    // Inside the handler the stop signals are blocked; a second one must get through the flush.
-    sigprocmask(SIG_UNBLOCK, &stop_set, nullptr);
+    // The result is not checked: the server ends by the signal either way.
     std::fflush(stdout);
     die_by(sig);
 }
 
-// Whether a write to standard output would go through now. A regular file, a terminal and a pipe
-// with room always can; a full pipe (a stalled reader) or a terminal stopped by Ctrl-S cannot.
-// An error or a hang-up counts as writable: the write would not wait for anybody.
-bool log_can_take_bytes()
+// Whether a write to standard output would wait for a reader now, rather than take at least one
+// byte. Async-signal-safe (fstat, getsockopt, ioctl and poll are system calls alone).
+// - An AF_UNIX stream socket (the journal's stdout stream): a write waits while the bytes it has
+//   sent and the reader has not taken fill its send buffer (SIOCOUTQ against SO_SNDBUF, the very
+//   test the kernel makes). poll cannot say this: it reports such a socket writable only while
+//   less than a quarter of that buffer is in use, though writes go on until it is full.
+// - A pipe: poll reports it writable exactly while it has a free page, which is when a write goes
+//   on; a full pipe (a stalled reader) is not.
+// - A terminal: poll reports whether the driver has room; one stopped by Ctrl-S has none.
+// - A regular file, /dev/null, and a descriptor in error or hung up: always writable, since the
+//   write would not wait for anybody.
+bool log_would_block()
 {
+    struct stat about {};
+    if (fstat(STDOUT_FILENO, &about) == 0 && S_ISSOCK(about.st_mode)) {
+        int domain = 0;
+        int type = 0;
+        int room = 0;
+        int queued = 0;
+        socklen_t size = sizeof domain;
+        if (getsockopt(STDOUT_FILENO, SOL_SOCKET, SO_DOMAIN, &domain, &size) == 0 &&
+            domain == AF_UNIX && (size = sizeof type) != 0 &&
+            getsockopt(STDOUT_FILENO, SOL_SOCKET, SO_TYPE, &type, &size) == 0 &&
+            type == SOCK_STREAM && (size = sizeof room) != 0 &&
+            getsockopt(STDOUT_FILENO, SOL_SOCKET, SO_SNDBUF, &room, &size) == 0 &&
+            ioctl(STDOUT_FILENO, SIOCOUTQ, &queued) == 0) {
+            return queued >= room;
+        }
+    }
     pollfd out{STDOUT_FILENO, POLLOUT, 0};
-    return poll(&out, 1, 0) != 0;
+    return poll(&out, 1, 0) == 0;
 }
 
 void on_stop_signal(int sig)
 {
-    if (pending) {
-        if (!log_can_take_bytes()) {
+    const int saved = errno;
+    if (pending == 0) {
+        pending = sig;
+        if (receiving) {
             die_by(sig);
         }
-        return; // the stop under way writes out the log and ends the server
+    } else if (log_would_block()) {
+        die_by(pending);
     }
-    if (receiving) {
-        stop(sig);
-    }
-    pending = sig;
+    // Otherwise the stop under way writes out the log and ends the server by the first signal;
+    // an interrupted log write goes on (SA_RESTART).
+    errno = saved;
 }
 
 ssize_t receive(int fd, msghdr* message, int flags)
@@ -85,14 +116,13 @@ ssize_t receive(int fd, msghdr* message, int flags)
 
 void flush_log_on_stop()
 {
-    sigemptyset(&stop_set);
-    for (int sig : stop_signal_numbers) {
-        sigaddset(&stop_set, sig);
-    }
     struct sigaction action {};
     action.sa_handler = on_stop_signal;
     // The handler's checks are not interrupted by another stop signal.
-    action.sa_mask = stop_set;
+    sigemptyset(&action.sa_mask);
+    for (int sig : stop_signal_numbers) {
+        sigaddset(&action.sa_mask, sig);
+    }
     // A log write that a recorded signal interrupts must go on, not fail with EINTR and lose
     // the lines it held.
     action.sa_flags = SA_RESTART;
@@ -125,12 +155,10 @@ ssize_t receive_logged(int fd, msghdr* message)
     if (pending) {
         stop(pending);
     }
-    const msghdr unused = *message;
     ssize_t n = receive(fd, message, MSG_DONTWAIT);
     if (n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
         return n;
     }
-    *message = unused;
     // The result is not checked: a log that cannot be written is stdio's to keep or drop, as it
     // would be at any other write, and the server goes on serving.
     std::fflush(stdout);

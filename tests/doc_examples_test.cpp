@@ -4,7 +4,8 @@
 // .EX block in a manual page. In a block, a line that begins with "$ " is a command; every other
 // line is what the commands print, stdout and stderr together, in order. The commands run in one
 // bash, in a private network namespace of their own with a veth pair (so a broadcast has a
-// route), in a private mount namespace (so `ip netns add` may work there), from an empty folder
+// route), in private mount and PID namespaces (so `ip netns add` may work there, and nothing
+// the example starts outlives the test), from an empty folder
 // where `build/dev/bin` holds the programs under test (through the emulator in a cross build) and
 // with those programs first on PATH.
 // The one thing allowed to differ is a client's port: "127.0.0.1:39749" in a document matches
@@ -13,9 +14,11 @@
 #include <algorithm>
 #include <bit>
 #include <cctype>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -26,6 +29,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -33,6 +37,7 @@
 
 #include "tests/fixture/netns.hpp"
 #include "tests/fixture/programs.hpp"
+#include "tests/sandbox/scratch.hpp"
 
 namespace {
 
@@ -163,8 +168,55 @@ std::string ports_blanked(const std::string& text)
     return std::regex_replace(text, port, "127.0.0.1:<port>");
 }
 
-// Runs `script` in bash as described at the top, and returns what it printed; anything it leaves
-// running is killed.
+// The example's sandbox, entered by a child of the test: a private mount namespace with a fresh
+// /run (for `ip netns add`) and a private PID namespace, whose first process runs `script`. When
+// that process ends, the kernel kills everything else in the namespace, whatever it did to its
+// process group; and it ends when the test does, by its parent-death signal. Does not return.
+[[noreturn]] void run_example(const std::string& script, const std::string& folder, int out)
+{
+    pid_t test = getppid();
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != test) {
+        _exit(127); // the test is already gone
+    }
+    if (unshare(CLONE_NEWNS | CLONE_NEWPID) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("tmpfs", "/run", "tmpfs", 0, "mode=0755") != 0 || chdir(folder.c_str()) != 0) {
+        perror("the example's sandbox");
+        _exit(127);
+    }
+    // Open in this process alone: the namespace's first process sees it hang up once this one
+    // is gone, so a death before its parent-death signal was set is noticed too.
+    int alive[2];
+    if (pipe2(alive, O_CLOEXEC) != 0) {
+        perror("pipe");
+        _exit(127);
+    }
+    pid_t first = fork();
+    if (first == 0) {
+        close(alive[1]);
+        pollfd gone{alive[0], POLLIN, 0};
+        if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || poll(&gone, 1, 0) != 0) {
+            _exit(127);
+        }
+        dup2(out, 1);
+        dup2(out, 2);
+        int null = open("/dev/null", O_RDONLY);
+        dup2(null, 0);
+        std::string path = folder + "/build/dev/bin:/usr/sbin:/usr/bin:/sbin:/bin";
+        setenv("PATH", path.c_str(), 1);
+        setenv("LC_ALL", "C.UTF-8", 1);
+        execl("/bin/bash", "bash", "--norc", "--noprofile", "-c", script.c_str(), nullptr);
+        _exit(127);
+    }
+    close(out);
+    int status = 0;
+    while (first > 0 && waitpid(first, &status, 0) < 0 && errno == EINTR) {
+    }
+    _exit(first > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : 127);
+}
+
+// Runs `script` as described at the top, and returns what it printed; anything it leaves running
+// is killed with it.
 std::string run_in_sandbox(const std::string& script, const std::string& folder, bool* finished)
 {
     int out[2];
@@ -175,22 +227,8 @@ std::string run_in_sandbox(const std::string& script, const std::string& folder,
     pid_t child = fork();
     if (child == 0) {
         setpgid(0, 0);
-        dup2(out[1], 1);
-        dup2(out[1], 2);
-        int null = open("/dev/null", O_RDONLY);
-        dup2(null, 0);
-        // `ip netns add` needs a /run/netns of its own: a fresh /run, here only.
-        if (unshare(CLONE_NEWNS) != 0 ||
-            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            mount("tmpfs", "/run", "tmpfs", 0, "mode=0755") != 0 || chdir(folder.c_str()) != 0) {
-            perror("the example's sandbox");
-            _exit(127);
-        }
-        std::string path = folder + "/build/dev/bin:/usr/sbin:/usr/bin:/sbin:/bin";
-        setenv("PATH", path.c_str(), 1);
-        setenv("LC_ALL", "C.UTF-8", 1);
-        execl("/bin/bash", "bash", "--norc", "--noprofile", "-c", script.c_str(), nullptr);
-        _exit(127);
+        close(out[0]);
+        run_example(script, folder, out[1]);
     }
     close(out[1]);
     std::string printed;
@@ -231,10 +269,10 @@ TEST_P(DocExample, RunsAsShown)
     ASSERT_TRUE(ip(-1, "link set doc0 up"));
     ASSERT_TRUE(ip(-1, "route add default dev doc0"));
 
-    char folder[] = "/tmp/doc_example.XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    std::string bin = std::string(folder) + "/build/dev/bin";
-    std::filesystem::create_directories(std::string(folder) + "/build/dev");
+    std::string folder = make_scratch_folder("doc_example");
+    ASSERT_FALSE(folder.empty()) << "mkdtemp: " << std::strerror(errno);
+    std::string bin = folder + "/build/dev/bin";
+    std::filesystem::create_directories(folder + "/build/dev");
     if (emulated()) {
         // The shell cannot start a program built for another machine: each one is a script here
         // that hands it to the emulator.

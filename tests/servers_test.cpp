@@ -419,33 +419,84 @@ INSTANTIATE_TEST_SUITE_P(Signals, ServerStop,
                                     sigabbrev_np(std::get<1>(row.param));
                          });
 
-// Stop signals that land while the server is busy with a queue of requests, alone or two back to
-// back: nothing is stalled, so the log must hold every request the test saw answered, in whole
-// line pairs, and the server must end by a stop signal. A pipe here holds the whole log, as a
-// reader that keeps up would leave it.
-struct burst_stop {
+// Stop signals that land while the server works through a burst of requests, with its log on
+// each kind of standard output a server meets: a file; a pipe (a shell's `|`); an AF_UNIX stream
+// socket, which is what journald gives a unit's standard output. The reader of a pipe or a socket
+// keeps up (nothing left unread), is behind (lines left unread, though more still fit: a socket
+// then polls as not writable, yet takes every write), or has stalled (nothing more fits). While
+// the log can take bytes, every answered request must reach it in whole line pairs and in order,
+// and the server ends by the first signal, whatever follows. A stalled reader holds the first
+// stop until it reads; a second signal then ends the server at once, losing only the unread tail.
+enum class reader { keeps_up, behind, stalled };
+
+// Where two logs part, for a failure message that does not print them whole.
+std::string where_they_part(const std::string& got, const std::string& wanted)
+{
+    std::size_t at = 0;
+    while (at < got.size() && at < wanted.size() && got[at] == wanted[at]) {
+        ++at;
+    }
+    return "at byte " + std::to_string(at) + " of " + std::to_string(got.size()) + " (" +
+           std::to_string(wanted.size()) + " expected): \"" + got.substr(at, 60) + "\" for \"" +
+           wanted.substr(at, 60) + "\"";
+}
+
+struct stop_case {
     const char* name;
     output_to out;
+    reader log_reader;
     std::vector<int> signals;
 };
 
-const burst_stop burst_stops[] = {
-    {"file_one_stop", output_to::file, {SIGTERM}},
-    {"file_two_stops", output_to::file, {SIGTERM, SIGINT}},
-    {"pipe_one_stop", output_to::pipe, {SIGTERM}},
-    {"pipe_two_stops", output_to::pipe, {SIGINT, SIGTERM}},
-};
+std::vector<stop_case> stop_cases()
+{
+    const struct {
+        const char* name;
+        std::vector<int> signals;
+    } patterns[] = {{"one", {SIGTERM}},
+                    {"two_alike", {SIGTERM, SIGTERM}},
+                    {"two_different", {SIGHUP, SIGTERM}}};
+    std::vector<stop_case> cases;
+    for (const auto& [name, signals] : patterns) {
+        cases.push_back({name, output_to::file, reader::keeps_up, signals});
+    }
+    for (auto out : {output_to::pipe, output_to::socket}) {
+        for (auto log_reader : {reader::keeps_up, reader::behind, reader::stalled}) {
+            for (const auto& [name, signals] : patterns) {
+                cases.push_back({name, out, log_reader, signals});
+            }
+        }
+    }
+    return cases;
+}
 
-void PrintTo(const burst_stop& row, std::ostream* out) { *out << row.name; }
+std::string stop_case_name(const testing::TestParamInfo<std::tuple<server_kind, stop_case>>& row)
+{
+    const auto& [kind, how] = row.param;
+    const char* out = how.out == output_to::file   ? "file"
+                      : how.out == output_to::pipe ? "pipe"
+                                                   : "socket";
+    const char* log_reader = how.log_reader == reader::keeps_up ? "keeping_up"
+                             : how.log_reader == reader::behind ? "behind"
+                                                                : "stalled";
+    return std::string(kind.program) + "_" + out + "_" + log_reader + "_" + how.name;
+}
 
-class BurstStop : public network_test,
-                  public testing::WithParamInterface<std::tuple<server_kind, burst_stop>> {};
+void PrintTo(const stop_case& row, std::ostream* out) { *out << row.name; }
 
-TEST_P(BurstStop, KeepsEveryAnsweredRequest)
+class StopWhileLogging : public network_test,
+                         public testing::WithParamInterface<std::tuple<server_kind, stop_case>> {};
+
+TEST_P(StopWhileLogging, EndsByTheFirstSignal)
 {
     const auto& [kind, how] = GetParam();
     const sockaddr_in service = endpoint("127.0.0.1", 8000);
-    for (int round = 0; round < 30; ++round) {
+    const bool stalled = how.log_reader == reader::stalled;
+    const int first_signal = how.signals.front();
+    // Signals that meet a busy server race with it: enough rounds to see, in one run, a fault
+    // that shows once in ten. A stalled server is blocked when they come, every time alike.
+    const int rounds = stalled ? 5 : 30;
+    for (int round = 0; round < rounds; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         process server(launch{.path = program(kind.program), .out = how.out});
         ASSERT_TRUE(wait_until_port_bound(server.pid()));
@@ -453,45 +504,101 @@ TEST_P(BurstStop, KeepsEveryAnsweredRequest)
         // Past its start: a signal before that ends it before it has printed anything.
         auto first = client.ask(number_bytes(2));
         ASSERT_TRUE(first);
-        int answered = 1;
-        std::vector<std::string> pairs{kind.log(client, 4, 2)};
-        for (int number = 0; number < 100; ++number) {
+        // What the log must hold before the burst's lines, and what the test has read of it.
+        std::string expected = "bind success\n" + kind.log(client, 4, 2);
+        std::string read;
+        if (how.out != output_to::file) {
+            // Read as far as the server has written, so that what is left unread comes after.
+            while (read.size() < expected.size()) {
+                auto line = server.read_line();
+                ASSERT_TRUE(line) << "the first exchange is not in the log";
+                read += *line;
+            }
+            ASSERT_TRUE(read == expected) << where_they_part(read, expected);
+        }
+        if (how.log_reader == reader::behind) {
+            // About 70 exchanges' worth, line by line, as a server leaves them for a slow reader.
+            std::string unread = server.fill_output(80, 130);
+            ASSERT_EQ(unread.size(), 80U * 130) << "the lines left unread do not fit";
+            expected += unread;
+            if (how.out == output_to::socket) {
+                EXPECT_FALSE(server.output_polls_writable())
+                    << "a socket this far behind should poll as not writable";
+            }
+        } else if (stalled) {
+            expected += server.fill_output(SIZE_MAX, 4096);
+            EXPECT_FALSE(server.output_polls_writable());
+        }
+
+        std::vector<std::string> pairs;
+        for (int number = 0; number < 200; ++number) {
             client.send_to(service, number_bytes(number));
             pairs.push_back(kind.log(client, 4, number));
         }
-        if (round % 2 == 1 && client.receive()) {
+        int answered = 0;
+        if (stalled) {
+            // Until the server blocks in a log write, its stdio buffer full: it answers no more.
+            while (client.receive(100ms)) {
+                ++answered;
+            }
+        } else if (round % 2 == 1 && client.receive()) {
             ++answered; // the server is well into the queue when the signals come
         }
-        for (int sig : how.signals) {
-            server.send_signal(sig);
+        server.send_signal(first_signal);
+        if (stalled) {
+            ASSERT_TRUE(wait_until_taken(server.pid(), first_signal));
+        }
+        for (std::size_t i = 1; i < how.signals.size(); ++i) {
+            server.send_signal(how.signals[i]);
+        }
+        std::optional<std::string> rest;
+        if (stalled && how.signals.size() == 1) {
+            EXPECT_TRUE(server.still_running_after(300ms)) << "the stop must wait for the reader";
+        } else if (stalled) {
+            EXPECT_TRUE(server.wait(1s)) << "still running a second after the second signal";
+        }
+        if (how.out == output_to::file) {
+            ASSERT_TRUE(server.wait()) << "still running after the signals";
+        } else {
+            rest = server.read_to_end(20s);
+            ASSERT_TRUE(rest) << "the server still runs with its log read";
         }
         auto status = server.wait();
-        ASSERT_TRUE(status) << "still running after the signals";
-        EXPECT_TRUE(killed_by(*status, SIGTERM) || killed_by(*status, SIGINT)) << describe(*status);
-        while (client.receive(100ms)) {
+        ASSERT_TRUE(status);
+        EXPECT_TRUE(killed_by(*status, first_signal)) << describe(*status);
+        // The server has ended: every reply it sent is queued here already.
+        while (client.receive(0ms)) {
             ++answered;
         }
 
-        std::string log = how.out == output_to::pipe ? server.read_to_end().value_or("?")
-                                                     : server.rest_of_output();
-        std::string expected = "bind success\n";
+        std::string log = rest ? read + *rest : server.rest_of_output();
+        ASSERT_TRUE(log.starts_with(expected))
+            << "the log before the burst is not whole, " << where_they_part(log, expected);
         std::size_t logged = 0;
-        while (logged < pairs.size() && log.size() > expected.size()) {
+        while (logged < pairs.size() && log.size() >= expected.size() + pairs[logged].size()) {
             expected += pairs[logged++];
         }
-        ASSERT_EQ(log, expected) << "not whole line pairs in the order of the requests";
-        EXPECT_GE(logged, static_cast<std::size_t>(answered)) << "answered requests missing";
+        if (stalled && how.signals.size() > 1) {
+            // Ended with lines unwritten: only the tail may be lost, a line cut short included.
+            std::string cut = log.substr(expected.size());
+            EXPECT_TRUE(cut.empty() || (logged < pairs.size() && pairs[logged].starts_with(cut)))
+                << "not line pairs in the order of the requests";
+        } else {
+            ASSERT_TRUE(log == expected) << "not whole line pairs in the order of the requests, "
+                                         << where_they_part(log, expected);
+            EXPECT_GE(logged, static_cast<std::size_t>(answered)) << "answered requests missing";
+        }
         EXPECT_EQ(server.error_output(), "");
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, BurstStop,
+INSTANTIATE_TEST_SUITE_P(Outputs, StopWhileLogging,
                          testing::Combine(testing::ValuesIn(servers),
-                                          testing::ValuesIn(burst_stops)),
-                         server_and_row<burst_stop>);
+                                          testing::ValuesIn(stop_cases())),
+                         stop_case_name);
 
 // Standard output on a pipe whose reader has stalled, so that a log write blocks: one stop signal
-// waits for the reader and loses nothing; a second one ends the server at once.
+// waits for the reader and loses nothing; a second one ends the server at once, by the first.
 struct stall {
     const char* name;
     // The server blocks in the write-out it does before it waits for the next request; else in a
@@ -601,7 +708,7 @@ TEST_P(StalledReader, StopSignals)
     ASSERT_TRUE(output) << "the server still runs with its pipe drained";
     auto status = server.wait();
     ASSERT_TRUE(status);
-    EXPECT_TRUE(killed_by(*status, how.signals.back())) << describe(*status);
+    EXPECT_TRUE(killed_by(*status, how.signals.front())) << describe(*status);
     EXPECT_FALSE(client.receive(100ms)) << "a request answered after the stop";
 
     if (how.signals.size() == 1) {

@@ -25,12 +25,11 @@ class Valgrind : public network_test {
 protected:
     void SetUp() override
     {
-        if (access(valgrind, X_OK) != 0) {
-            GTEST_SKIP() << valgrind << " is not installed";
-        }
         if (emulated()) {
             GTEST_SKIP() << "memcheck has no tool for a program built for another machine";
         }
+        ASSERT_EQ(access(valgrind, X_OK), 0)
+            << valgrind << " is not installed: apt-get install valgrind";
         network_test::SetUp();
     }
 

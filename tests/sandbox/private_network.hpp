@@ -7,3 +7,8 @@
 // Moves this process into a new network namespace with only `lo`, up (and first into a new user
 // namespace when not root). Returns "" on success, else why it could not.
 std::string enter_private_network();
+
+// What to do where enter_private_network() fails, as one sentence.
+inline constexpr const char* private_network_remedy =
+    "run as root, allow user namespaces (sysctl kernel.unprivileged_userns_clone=1), or, for a "
+    "cross suite under qemu-user, which runs threads of its own, start it in one (unshare -r)";

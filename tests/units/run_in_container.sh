@@ -11,6 +11,52 @@ here=$(cd "$(dirname "$0")" && pwd)
 root="$work/root"
 mkdir -p "$work"
 
+# The machine runs no systemd of its own: no machine registration, no scope unit. So nspawn
+# leaves the container in this script's own cgroups, and its systemd takes them as its root: two
+# containers in the same cgroups would put their units at the same paths and kill each other's.
+# Each run therefore moves itself into a cgroup of its own, made in every hierarchy the machine
+# mounts, before the first container starts, and takes it down at the end.
+own_cgroups=()
+make_own_cgroups() {
+    local name="udp-pairs-units.$$.$RANDOM" controllers path mount lines
+    # Read whole before the first move, which changes what the file says.
+    lines=$(cat "/proc/$$/cgroup")
+    while IFS=: read -r _ controllers path; do
+        # The hierarchy's mount: cgroup2 for the line with no controllers, else the v1 mount whose
+        # options name each of them ("cpu,cpuacct", "name=systemd").
+        mount=$(awk -v want="$controllers" '{
+            for (i = 7; i < NF; i++) if ($i == "-") break
+            type = $(i + 1); n = split($(i + 3), option, ",")
+            if (want == "") { if (type == "cgroup2") { print $5; exit } ; next }
+            if (type != "cgroup") next
+            delete have; for (j = 1; j <= n; j++) have[option[j]] = 1
+            m = split(want, wanted, ","); ok = 1
+            for (j = 1; j <= m; j++) if (!(wanted[j] in have)) ok = 0
+            if (ok) { print $5; exit } }' /proc/self/mountinfo)
+        [ -n "$mount" ] || continue
+        local parent="$mount${path%/}" own="$mount${path%/}/$name"
+        mkdir "$own" || { echo "cannot make a cgroup of this run's own in $parent" >&2; exit 1; }
+        own_cgroups+=("$own")
+        # A v1 cpuset takes no process until it has processors and memory nodes of its own.
+        if [ -f "$own/cpuset.cpus" ]; then
+            cat "$parent/cpuset.cpus" >"$own/cpuset.cpus"
+            cat "$parent/cpuset.mems" >"$own/cpuset.mems"
+        fi
+        echo "$$" >"$own/cgroup.procs" ||
+            { echo "cannot move this run into its own cgroup $own" >&2; exit 1; }
+    done <<<"$lines"
+}
+# Back to where it came from, and every cgroup below its own removed, the deepest first.
+remove_own_cgroups() {
+    local own
+    for own in ${own_cgroups[@]+"${own_cgroups[@]}"}; do
+        echo "$$" >"${own%/*}/cgroup.procs" 2>/dev/null || true
+        find "$own" -depth -type d -exec rmdir {} + 2>/dev/null || true
+    done
+}
+trap remove_own_cgroups EXIT
+make_own_cgroups
+
 # The machine's own Debian mirror, from its apt sources (deb822 or one-line form).
 mirror=$(sed -n 's/^URIs:[[:space:]]*\([^[:space:]]*\).*/\1/p' /etc/apt/sources.list.d/*.sources \
     2>/dev/null | grep -v security | head -n 1 || true)
@@ -47,7 +93,7 @@ sed -i 's/^Description=.*/& (upgraded)/' "$upgrade/usr/lib/systemd/system/phrase
 dpkg-deb --root-owner-group -b "$upgrade" "$root/root/udp-pairs-upgrade.deb" >/dev/null
 cp "$here/check_units.py" "$root/root/check_units.py"
 
-# The machine runs no systemd of its own: no machine registration, no scope unit.
+# No machine registration, no scope unit (see above).
 nspawn=(systemd-nspawn -q -D "$root" --private-network --register=no --keep-unit)
 "${nspawn[@]}" dpkg -i /root/udp-pairs.deb >"$work/dpkg.log" 2>&1 ||
     { cat "$work/dpkg.log" >&2; exit 1; }
@@ -69,7 +115,7 @@ power_off() {
     kill -KILL "$nspawn_pid" 2>/dev/null || true
     wait "$nspawn_pid" 2>/dev/null || true
 }
-trap power_off EXIT
+trap 'power_off; remove_own_cgroups' EXIT
 
 # The container's systemd is the nspawn process's child.
 init=""
