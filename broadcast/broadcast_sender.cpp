@@ -11,9 +11,15 @@
 
 #include "common/endpoints.hpp"
 #include "common/failure_report.hpp"
+#include "common/standard_streams.hpp"
 
 int main()
 {
+    if (!open_standard_descriptors()) {
+        failure_report("open error");
+        return 1;
+    }
+
     int fd = socket(AF_INET, SOCK_DGRAM, 0);
     if (fd < 0) {
         failure_report("socket error");
@@ -37,5 +43,11 @@ int main()
     std::printf("广播消息发送成功 (%.*s)\n", static_cast<int>(message.size()), message.data());
 
     close(fd);
+    // The line printed is the program's result: if it never reached standard output, that is a
+    // failure.
+    if (!standard_output_written()) {
+        failure_report("write error");
+        return 1;
+    }
     return 0;
 }

@@ -18,12 +18,18 @@
 #include "common/endpoints.hpp"
 #include "common/failure_report.hpp"
 #include "common/number_datagram.hpp"
+#include "common/standard_streams.hpp"
 #include "phrase/typed_number.hpp"
 
 // The exit statuses are the program's documented contract: 255 (from -1) when the socket cannot
-// be made, 1 when a receive fails.
+// be made, 1 when a receive fails or standard output did not take every line.
 int main()
 {
+    if (!open_standard_descriptors()) {
+        failure_report("open");
+        return 1;
+    }
+
     int fd = socket(AF_INET, SOCK_DGRAM, 0);
     if (fd < 0) {
         failure_report("socket");
@@ -75,5 +81,11 @@ int main()
     }
 
     close(fd);
+    // The replies are the program's result: lines that never reached standard output make it a
+    // failure.
+    if (!standard_output_written()) {
+        failure_report("write");
+        return 1;
+    }
     return 0;
 }

@@ -17,6 +17,7 @@
 #include "common/number_datagram.hpp"
 #include "common/requests.hpp"
 #include "common/sender_text.hpp"
+#include "common/standard_streams.hpp"
 #include "common/stop_signals.hpp"
 #include "phrase/phrase_table.hpp"
 
@@ -24,6 +25,11 @@
 // be made, 1 when the server cannot start or a receive fails.
 int main()
 {
+    if (!open_standard_descriptors()) {
+        failure_report("open");
+        return 1;
+    }
+
     int fd = socket(AF_INET, SOCK_DGRAM, 0);
     if (fd < 0) {
         failure_report("socket");

@@ -12,11 +12,17 @@
 #include "common/endpoints.hpp"
 #include "common/failure_report.hpp"
 #include "common/number_datagram.hpp"
+#include "common/standard_streams.hpp"
 
 // The exit statuses are the program's documented contract: 255 (from -1) when the socket cannot
-// be made, 1 when a receive fails.
+// be made, 1 when a receive fails or standard output did not take every line.
 int main()
 {
+    if (!open_standard_descriptors()) {
+        failure_report("open");
+        return 1;
+    }
+
     int fd = socket(AF_INET, SOCK_DGRAM, 0);
     if (fd < 0) {
         failure_report("socket");
@@ -58,5 +64,11 @@ int main()
     std::fputs("从服务器获取的数据为 ", stdout);
     std::fwrite(digits.data(), 1, static_cast<std::size_t>(end - digits.data()), stdout);
     std::fputc('\n', stdout);
+    // The number printed is the program's result: if it never reached standard output, that is
+    // a failure.
+    if (!standard_output_written()) {
+        failure_report("write");
+        return 1;
+    }
     return 0;
 }

@@ -1,0 +1,320 @@
+// Every program with a standard output that cannot take its lines (a full disk, as /dev/full
+// models it: every write fails with ENOSPC) and with a standard descriptor closed by the caller
+// (`<&-`, `>&-`). The one-shot programs and phrase_client print their result: a result lost is a
+// failure, reported and ended with 1. The servers' output is a log: they go on serving without
+// it. A closed descriptor is never where a program's socket ends up.
+
+#include <algorithm>
+#include <array>
+#include <csignal>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "tests/fixture/netns.hpp"
+#include "tests/fixture/process.hpp"
+#include "tests/fixture/programs.hpp"
+#include "tests/fixture/servers.hpp"
+#include "tests/fixture/udp_peer.hpp"
+#include "tests/fixture/watch.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+struct stream_row {
+    const char* name;
+    output_to out;
+    std::vector<int> closed;
+};
+
+void PrintTo(const stream_row& row, std::ostream* out) { *out << row.name; }
+
+const stream_row streams[] = {
+    {"stdout_full", output_to::full, {}},
+    {"stdout_closed", output_to::file, {1}},
+    {"stdin_closed", output_to::file, {0}},
+    {"all_closed", output_to::file, {0, 1, 2}},
+};
+
+// Read by nobody from the start: the first write ends a one-shot program by SIGPIPE, as it ends
+// any writer to a closed pipe.
+const stream_row reader_gone{"stdout_reader_gone", output_to::pipe, {}};
+
+bool closes(const stream_row& stream, int fd)
+{
+    return std::find(stream.closed.begin(), stream.closed.end(), fd) != stream.closed.end();
+}
+
+// Where each of the descriptors that `stream` closes leads in the running program `pid`, as
+// "0 /dev/null 1 /dev/null ".
+std::string closed_descriptors(pid_t pid, const stream_row& stream)
+{
+    std::string seen;
+    for (int fd : stream.closed) {
+        std::string path = "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd);
+        std::array<char, 256> target{};
+        ssize_t n = readlink(path.c_str(), target.data(), target.size() - 1);
+        seen += std::to_string(fd) + " " +
+                (n > 0 ? std::string(target.data(), static_cast<std::size_t>(n)) : "closed") + " ";
+    }
+    return seen;
+}
+
+std::string all_on_dev_null(const stream_row& stream)
+{
+    std::string expected;
+    for (int fd : stream.closed) {
+        expected += std::to_string(fd) + " /dev/null ";
+    }
+    return expected;
+}
+
+// What one run of a program showed: its status, its two outputs, what its peer received, and
+// where its closed standard descriptors led while it ran, where the test could see that.
+struct outcome {
+    std::optional<int> status;
+    std::string output;
+    std::string error;
+    std::string peer;
+    std::optional<std::string> descriptors;
+};
+
+class StandardStreams : public network_with_hosts {
+protected:
+    static void drop_reader(process& run, const launch& how)
+    {
+        if (how.out == output_to::pipe) {
+            run.close_output();
+        }
+    }
+
+    static outcome ended(process& run, std::string peer,
+                         std::optional<std::string> descriptors = std::nullopt)
+    {
+        auto status = run.wait();
+        return outcome{.status = status,
+                       .output = run.rest_of_output(),
+                       .error = run.error_output(),
+                       .peer = std::move(peer),
+                       .descriptors = std::move(descriptors)};
+    }
+
+    // A scripted phrase server on 127.0.0.1:8000 for the client `how` starts: every number it
+    // receives is answered from the phrase table and noted in `peer` ("2 4 ").
+    static outcome phrase_client(launch how, const stream_row& stream)
+    {
+        const bool has_input = !closes(stream, 0);
+        udp_peer server("127.0.0.1", 8000);
+        how.stdin_pipe = has_input;
+        process client(how);
+        drop_reader(client, how);
+        if (has_input) {
+            client.write_input("2\n4\n");
+            client.close_input();
+        }
+        std::string peer;
+        std::optional<std::string> descriptors;
+        for (int i = 0; i < 20; ++i) {
+            auto request = server.receive(250ms);
+            if (!request) {
+                if (client.wait(0ms)) {
+                    break;
+                }
+                continue;
+            }
+            if (!descriptors) {
+                descriptors = closed_descriptors(client.pid(), stream); // waiting for its reply
+            }
+            std::int32_t number = overwritten(0, request->bytes);
+            peer += std::to_string(number) + " ";
+            server.send_to(request->from, phrase_reply(number));
+        }
+        return ended(client, peer, descriptors);
+    }
+
+    static outcome square_client(const launch& how, const stream_row& stream)
+    {
+        udp_peer server("127.0.0.1", 8000);
+        process client(how);
+        drop_reader(client, how);
+        auto request = server.receive();
+        if (!request) {
+            return ended(client, "");
+        }
+        auto descriptors = closed_descriptors(client.pid(), stream); // waiting for its reply
+        server.send_to(request->from, number_bytes(25));
+        return ended(client, request->bytes == number_bytes(5) ? "5" : "a wrong request",
+                     descriptors);
+    }
+
+    // The sender's host is this namespace, on a link whose far end receives the broadcast. It
+    // ends before its descriptors could be seen.
+    outcome broadcast_sender(const launch& how)
+    {
+        int wire = new_host();
+        EXPECT_GE(wire, 0);
+        make_bridge();
+        join_bridge(-1, 1);
+        join_bridge(wire, 2);
+        std::unique_ptr<udp_peer> far;
+        EXPECT_TRUE(in_namespace(wire, [&] { far = std::make_unique<udp_peer>("0.0.0.0", 8000); }));
+        process sender(how);
+        drop_reader(sender, how);
+        auto seen = far->receive();
+        return ended(sender, seen ? seen->bytes : "");
+    }
+
+    static outcome broadcast_receiver(const launch& how, const stream_row& stream)
+    {
+        process receiver(how);
+        drop_reader(receiver, how);
+        if (!wait_until_port_bound(receiver.pid())) {
+            return ended(receiver, "");
+        }
+        auto descriptors = closed_descriptors(receiver.pid(), stream);
+        udp_peer peer;
+        peer.send_to(endpoint("127.0.0.1", 8000), "hello");
+        return ended(receiver, "", descriptors);
+    }
+};
+
+struct one_shot {
+    const char* name;
+    const char* write_label;
+    std::string output;               // its whole standard output, where it can be written
+    std::string peer;                 // what its peer receives
+    std::string output_without_input; // with standard input closed
+    std::string peer_without_input;
+};
+
+void PrintTo(const one_shot& row, std::ostream* out) { *out << row.name; }
+
+const std::string prompt = "请输入内容:\n发送成功\n从服务器获取内容为 ";
+const std::string announcement = "this is a udp broadcast message";
+
+const one_shot one_shots[] = {
+    {"phrase_client", "write", prompt + "ruko good\n" + prompt + "bye\n", "2 4 ", prompt + "\n",
+     "5 "},
+    {"square_client", "write", "发送成功\n从服务器获取的数据为 25\n", "5",
+     "发送成功\n从服务器获取的数据为 25\n", "5"},
+    {"broadcast_sender", "write error", "广播消息发送成功 (" + announcement + ")\n", announcement,
+     "广播消息发送成功 (" + announcement + ")\n", announcement},
+    {"broadcast_receiver", "write error", "接收到广播消息: hello\n", "", "接收到广播消息: hello\n",
+     ""},
+};
+
+class OneShotOutput : public StandardStreams,
+                      public testing::WithParamInterface<std::tuple<one_shot, stream_row>> {};
+
+TEST_P(OneShotOutput, IsItsResult)
+{
+    const auto& [shot, stream] = GetParam();
+    const std::string name = shot.name;
+    launch how{.path = program(shot.name), .out = stream.out, .closed = stream.closed};
+    const bool has_input = !closes(stream, 0);
+    outcome seen = name == "phrase_client"      ? phrase_client(how, stream)
+                   : name == "square_client"    ? square_client(how, stream)
+                   : name == "broadcast_sender" ? broadcast_sender(how)
+                                                : broadcast_receiver(how, stream);
+
+    ASSERT_TRUE(seen.status) << "still running";
+    if (seen.descriptors) {
+        EXPECT_EQ(*seen.descriptors, all_on_dev_null(stream)) << "where the closed ones led";
+    }
+    EXPECT_EQ(seen.peer, has_input ? shot.peer : shot.peer_without_input)
+        << "what reached the peer";
+    const bool full = stream.out == output_to::full;
+    if (stream.out == output_to::pipe) {
+        EXPECT_TRUE(killed_by(*seen.status, SIGPIPE)) << describe(*seen.status);
+    } else {
+        EXPECT_TRUE(exited_with(*seen.status, full ? 1 : 0)) << describe(*seen.status);
+    }
+    // A closed standard error shows nothing here, and the program has nothing to report.
+    EXPECT_EQ(seen.error,
+              full ? std::string(shot.write_label) + ": No space left on device\n" : "");
+    const bool written = stream.out == output_to::file && !closes(stream, 1);
+    EXPECT_EQ(seen.output, !written ? "" : has_input ? shot.output : shot.output_without_input);
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, OneShotOutput,
+                         testing::Combine(testing::ValuesIn(one_shots),
+                                          testing::Values(streams[0], streams[1], streams[2],
+                                                          streams[3], reader_gone)),
+                         [](const auto& row) {
+                             return std::string(std::get<0>(row.param).name) + "_" +
+                                    std::get<1>(row.param).name;
+                         });
+
+const server_kind servers[] = {phrase_server_kind, square_server_kind};
+
+class ServerOutput : public StandardStreams,
+                     public testing::WithParamInterface<std::tuple<server_kind, stream_row>> {};
+
+// Its log lost, a server still answers every request, and a stop still ends it by the signal.
+TEST_P(ServerOutput, IsOnlyItsLog)
+{
+    const auto& [kind, stream] = GetParam();
+    process server(
+        launch{.path = program(kind.program), .out = stream.out, .closed = stream.closed});
+    ASSERT_TRUE(wait_until_port_bound(server.pid()));
+    EXPECT_EQ(closed_descriptors(server.pid(), stream), all_on_dev_null(stream))
+        << "where the closed ones lead";
+    udp_peer client;
+    std::string log = "bind success\n";
+    // Far more than one block of stdio's buffer, and each exchange written out on its own as
+    // the server waits for the next.
+    for (int i = 0; i < 100; ++i) {
+        std::int32_t number = i % 6;
+        auto reply = client.ask(number_bytes(number));
+        ASSERT_TRUE(reply) << "no reply to request " << i;
+        ASSERT_EQ(reply->bytes, kind.reply(number, 4)) << "request " << i;
+        log += kind.log(client, 4, number);
+    }
+    server.send_signal(SIGTERM);
+    auto status = server.wait();
+    ASSERT_TRUE(status) << "still running";
+    EXPECT_TRUE(killed_by(*status, SIGTERM)) << describe(*status);
+    EXPECT_EQ(server.error_output(), "");
+    const bool written = stream.out != output_to::full && !closes(stream, 1);
+    EXPECT_EQ(server.rest_of_output(), written ? log : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, ServerOutput,
+                         testing::Combine(testing::ValuesIn(servers), testing::ValuesIn(streams)),
+                         [](const auto& row) {
+                             return std::string(std::get<0>(row.param).program) + "_" +
+                                    std::get<1>(row.param).name;
+                         });
+
+class ServerLogReader : public StandardStreams, public testing::WithParamInterface<server_kind> {};
+
+// `phrase_server | head -n 1`: once head has its line and is gone, the server answers the
+// request it has, and its next write of the log, at its pause, ends it by SIGPIPE (a clean end
+// for systemd, which does not restart it).
+TEST_P(ServerLogReader, GoneEndsItBySigpipe)
+{
+    process server(launch{.path = program(GetParam().program), .out = output_to::pipe});
+    ASSERT_EQ(server.read_line(), "bind success\n");
+    server.close_output();
+    udp_peer client;
+    auto reply = client.ask(number_bytes(2));
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->bytes, GetParam().reply(2, 4));
+    auto status = server.wait();
+    ASSERT_TRUE(status) << "still running";
+    EXPECT_TRUE(killed_by(*status, SIGPIPE)) << describe(*status);
+    EXPECT_EQ(server.error_output(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, ServerLogReader, testing::ValuesIn(servers),
+                         [](const auto& row) { return std::string(row.param.program); });
+
+} // namespace
