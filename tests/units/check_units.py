@@ -212,13 +212,19 @@ def show(unit, prop):
     return systemctl("show", "-p", prop, "--value", f"{unit}.service").stdout.strip()
 
 
+# Enough starts that a readiness wait which lets one start in ten report success with the port
+# held fails this check every time (0.9^60 < 0.2%).
+HELD_PORT_STARTS = 60
+
+
 def held_port_fails(unit):
-    """While another program holds UDP 8000, `systemctl start` fails, 10 times of 10; the unit is
-    restarted as it says (Restart=, up to its start limit) and then left failed."""
+    """While another program holds UDP 8000, `systemctl start` fails, every one of
+    HELD_PORT_STARTS times; the unit is restarted as it says (Restart=, up to its start limit)
+    and then left failed."""
     holder = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     holder.bind(("0.0.0.0", PORT))
     try:
-        for attempt in range(10):
+        for attempt in range(HELD_PORT_STARTS):
             started = start(unit)
             stop(unit)
             if started.returncode == 0:
@@ -258,12 +264,58 @@ def server_process(unit):
         return pid, None
 
 
+def masked(unit):
+    """Whether `unit` is masked: its link in /etc/systemd/system leads to /dev/null."""
+    path = f"/etc/systemd/system/{unit}.service"
+    return os.path.islink(path) and os.path.realpath(path) == "/dev/null"
+
+
+def answers_after_start(unit):
+    """None when `systemctl start` succeeds and the server answers, else why not."""
+    started = start(unit)
+    if started.returncode != 0:
+        return f"systemctl start {unit} failed: {started.stderr.strip()}"
+    client = Client()
+    try:
+        return None if client.ask(2) == reply_to(unit, 2) else f"{unit} did not answer"
+    finally:
+        client.close()
+        stop(unit)
+
+
+def chrootless_install_leaves_the_system_alone():
+    """A running server keeps its process while the package goes into another root twice (the
+    second time as an upgrade, which would restart a server) with dpkg --root and the scripts
+    run outside a chroot: DPKG_ROOT tells them the running system is not that root's."""
+    other = "/srv/other-root"
+    run("rm", "-rf", other)
+    for folder in ("var/lib/dpkg/info", "var/lib/dpkg/updates"):
+        os.makedirs(f"{other}/{folder}")
+    for file in ("var/lib/dpkg/status", "var/lib/dpkg/available"):
+        open(f"{other}/{file}", "w", encoding="ascii").close()
+    if start("phrase_server").returncode != 0:
+        return "phrase_server did not start"
+    before, _ = server_process("phrase_server")
+    for package in ("/root/udp-pairs.deb", "/root/udp-pairs-upgrade.deb"):
+        put = run("dpkg", f"--root={other}", "--force-script-chrootless", "--force-depends",
+                  "-i", package)
+        if put.returncode != 0:
+            return f"dpkg --root={other} -i {package} failed: {put.stdout}{put.stderr}"
+    after, _ = server_process("phrase_server")
+    run("rm", "-rf", other)
+    if after != before:
+        return f"the system's phrase_server went from PID {before} to {after}"
+    return None
+
+
 def package_life_cycle(_unit=None):
-    """Install, enable one server, upgrade, remove, purge, as dpkg and an operator do them."""
+    """Install, enable one server, upgrade, stop and upgrade, install into another root, remove,
+    reinstall, purge, as dpkg and an operator do them."""
     wants = "/etc/systemd/system/multi-user.target.wants/phrase_server.service"
     run("dpkg", "-P", "udp-pairs")
     for unit in UNITS:
         systemctl("reset-failed", f"{unit}.service")
+        systemctl("unmask", f"{unit}.service")
     installed = run("dpkg", "-i", "/root/udp-pairs.deb")
     if installed.returncode != 0:
         return f"install failed: {installed.stdout}{installed.stderr}"
@@ -294,14 +346,51 @@ def package_life_cycle(_unit=None):
     finally:
         client.close()
 
+    # Enabled, but stopped by the operator: an upgrade (here the same version again) must not
+    # start it.
+    stop("phrase_server")
+    if run("dpkg", "-i", "/root/udp-pairs-upgrade.deb").returncode != 0:
+        return "the second upgrade failed"
+    if show("phrase_server", "ActiveState") != "inactive":
+        return "an upgrade started phrase_server, which was enabled but stopped"
+
+    why = chrootless_install_leaves_the_system_alone()
+    if why:
+        return why
+
     if run("dpkg", "-r", "udp-pairs").returncode != 0:
         return "remove failed"
     if run("pgrep", "-x", "phrase_server").returncode == 0 or not port_free():
         return "a server still runs, or UDP port 8000 is held, after the remove"
+    for unit in UNITS:
+        if masked(unit):
+            return f"{unit} is masked after the remove"
+    if run("dpkg", "-i", "/root/udp-pairs.deb").returncode != 0:
+        return "the reinstall after the remove failed"
+    why = answers_after_start("phrase_server")
+    if why:
+        return f"after remove and reinstall: {why}"
+
+    # Removing udp-pairs 0.2.0 masked both units; installing this one must lift that mask.
+    if run("dpkg", "-r", "udp-pairs").returncode != 0:
+        return "the second remove failed"
+    run("deb-systemd-helper", "mask", *(f"{unit}.service" for unit in UNITS))
+    if run("dpkg", "-i", "/root/udp-pairs.deb").returncode != 0:
+        return "the install over an old mask failed"
+    for unit in UNITS:
+        why = answers_after_start(unit)
+        if why:
+            return f"after an install over the mask an older version left: {why}"
+
+    if run("dpkg", "-r", "udp-pairs").returncode != 0:
+        return "the last remove failed"
     if run("dpkg", "-P", "udp-pairs").returncode != 0:
         return "purge failed"
     if os.path.lexists(wants):
         return f"{wants} is left after the purge"
+    for unit in UNITS:
+        if masked(unit):
+            return f"{unit} is masked after the purge"
     return None
 
 
