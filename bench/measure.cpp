@@ -15,6 +15,7 @@
 #include <spawn.h>
 #include <sys/ptrace.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -137,8 +138,12 @@ pid_t start_server(const std::string& path, const std::string& log)
 pid_t start_server_to_reader(const std::string& path)
 {
     int ends[2];
-    if (pipe2(ends, O_CLOEXEC) < 0) {
-        die("pipe for the server's log");
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) < 0) {
+        die("socketpair for the server's log");
+    }
+    // The reader only reads, as journald does with a stdout stream.
+    if (shutdown(ends[0], SHUT_WR) < 0) {
+        die("shutdown of the log reader's end");
     }
     if (!pin_to(server_cpu)) {
         die("sched_setaffinity for the server");

@@ -21,16 +21,17 @@ bool pin_to(int cpu);
 // waits until it holds UDP port 8000.
 pid_t start_server(const std::string& path, const std::string& log);
 
-// What a reader of a server's log took from its pipe: the lines, and whether the log ended with
-// a whole line.
+// What a reader of a server's log took from its socket: the lines, and whether the log ended
+// with a whole line.
 struct log_read {
     long lines = 0;
     bool whole = true;
 };
 
-// Starts a server from `path` as its systemd unit runs it: standard output on a pipe that a
-// reader thread on a processor of its own drains as journald does, taking whatever is there and
-// splitting it into lines. One at a time; log_read_to_end ends it.
+// Starts a server from `path` as its systemd unit runs it: standard output on an AF_UNIX stream
+// socket, as journald gives a unit's, that a reader thread on a processor of its own drains as
+// journald does, taking up to 64 KiB at a time and splitting it into lines. One at a time;
+// log_read_to_end ends it.
 pid_t start_server_to_reader(const std::string& path);
 
 // After the server started by start_server_to_reader has been stopped: what its reader took.

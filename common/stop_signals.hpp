@@ -5,7 +5,8 @@
 //   while under load the log still leaves in full blocks;
 // - SIGINT, SIGTERM and SIGHUP write out every line printed so far and then end the server by that
 //   same signal, so the shell still sees 128 + N;
-// - a further stop signal while the log cannot be written (a stalled reader) ends it at once.
+// - a further stop signal while the log cannot take bytes (a stalled reader of a pipe or socket, a
+//   terminal stopped with Ctrl-S) ends it at once, by the first signal.
 #pragma once
 
 #include <sys/socket.h>

@@ -74,10 +74,11 @@ example from_block(std::string name, const std::vector<std::string>& block)
     return made;
 }
 
-// Markdown: the indented block after each "<!-- example: NAME -->".
-void read_readme(std::vector<example>& examples)
+// Markdown: the indented block after each "<!-- example: NAME -->", named "README_NAME" for the
+// document README.md.
+void read_markdown(const std::string& document, std::vector<example>& examples)
 {
-    auto lines = lines_of(SOURCE_DIR "/README.md");
+    auto lines = lines_of(SOURCE_DIR "/" + document + ".md");
     const std::string marker = "<!-- example: ";
     for (std::size_t at = 0; at < lines.size(); ++at) {
         if (!lines[at].starts_with(marker)) {
@@ -100,7 +101,7 @@ void read_readme(std::vector<example>& examples)
                 break;
             }
         }
-        examples.push_back(from_block("README_" + name, block));
+        examples.push_back(from_block(document + "_" + name, block));
     }
 }
 
@@ -154,7 +155,9 @@ const char* const pages[] = {"phrase_server.1", "phrase_client.1",    "square_se
 std::vector<example> all_examples()
 {
     std::vector<example> examples;
-    read_readme(examples);
+    for (const char* document : {"README", "CONTRIBUTING"}) {
+        read_markdown(document, examples);
+    }
     for (const char* page : pages) {
         read_page(page, examples);
     }
@@ -255,6 +258,22 @@ std::string run_in_sandbox(const std::string& script, const std::string& folder,
     return printed;
 }
 
+// Whether git ignores a file or folder of this name at the top of a clone. A model of git's rules
+// that holds for the project's .gitignore, which names such entries whole ("/phrase.log").
+bool ignored_in_clone(const std::string& name)
+{
+    for (const std::string& line : lines_of(SOURCE_DIR "/.gitignore")) {
+        std::string entry = line.starts_with("/") ? line.substr(1) : line;
+        if (entry.ends_with("/")) {
+            entry.pop_back();
+        }
+        if (entry == name) {
+            return true;
+        }
+    }
+    return false;
+}
+
 class DocExample : public network_test, public testing::WithParamInterface<example> {};
 
 TEST_P(DocExample, RunsAsShown)
@@ -300,6 +319,11 @@ TEST_P(DocExample, RunsAsShown)
     std::string printed = run_in_sandbox(script, folder, &finished);
     EXPECT_TRUE(finished) << "still running after 30 s";
     EXPECT_EQ(ports_blanked(printed), ports_blanked(GetParam().output)) << script;
+    // Run from a clone, an example must leave `git status` as it was.
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        std::string name = entry.path().filename();
+        EXPECT_TRUE(ignored_in_clone(name)) << "the example leaves " << name << ", which git sees";
+    }
     std::filesystem::remove_all(folder);
 }
 
@@ -316,6 +340,9 @@ INSTANTIATE_TEST_SUITE_P(Documents, DocExample, testing::ValuesIn(all_examples()
 // README the ones of its four sections.
 TEST(DocExamples, AreAllFound)
 {
+    for (const char* document : {"README.md", "CONTRIBUTING.md"}) {
+        EXPECT_TRUE(std::filesystem::exists(std::string(SOURCE_DIR "/") + document)) << document;
+    }
     auto examples = all_examples();
     std::vector<std::string> names;
     for (const auto& each : examples) {

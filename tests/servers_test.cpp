@@ -191,15 +191,15 @@ std::vector<std::string> unit_command(const char* server)
     return {};
 }
 
-// Under the unit the log goes to the journal through a pipe; each exchange must be there as soon
-// as its reply is, not once a block of log has gathered.
+// Under the unit the log goes to the journal through an AF_UNIX stream socket; each exchange must
+// be there as soon as its reply is, not once a block of log has gathered.
 TEST_P(Server, UnitLogsEachExchangeAtOnce)
 {
     auto command = unit_command(GetParam().program);
     ASSERT_FALSE(command.empty());
     process server(launch{.path = command.front(),
                           .arguments = {command.begin() + 1, command.end()},
-                          .out = output_to::pipe});
+                          .out = output_to::socket});
     ASSERT_TRUE(wait_until_port_bound(server.pid()));
     EXPECT_EQ(server.read_line(), "bind success\n");
     udp_peer client;

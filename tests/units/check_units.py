@@ -374,7 +374,12 @@ def package_life_cycle(_unit=None):
     # Removing udp-pairs 0.2.0 masked both units; installing this one must lift that mask.
     if run("dpkg", "-r", "udp-pairs").returncode != 0:
         return "the second remove failed"
-    run("deb-systemd-helper", "mask", *(f"{unit}.service" for unit in UNITS))
+    # As that version's postrm ran it: deb-systemd-helper acts only when dpkg runs it.
+    run("env", "DPKG_MAINTSCRIPT_PACKAGE=udp-pairs", "DPKG_MAINTSCRIPT_NAME=postrm",
+        "deb-systemd-helper", "mask", *(f"{unit}.service" for unit in UNITS))
+    for unit in UNITS:
+        if not masked(unit):
+            return f"the old mask of {unit} could not be made for the check"
     if run("dpkg", "-i", "/root/udp-pairs.deb").returncode != 0:
         return "the install over an old mask failed"
     for unit in UNITS:
@@ -414,6 +419,19 @@ CHECKS = [
 ]
 
 
+# What systemd says when the container's own cgroups fail it, as when two containers share them:
+# a fault of the machine the check runs on, which no unit or package can cause or mend.
+ENVIRONMENT_FAULTS = ("status=219/CGROUP", "Failed to kill control group",
+                      "Failed to attach to cgroup", "Failed to create cgroup")
+
+
+def environment_fault(after):
+    """The first line since the cursor `after` in which systemd reports that its cgroups failed
+    it, or None."""
+    return next((line for line in systemd_said(after)
+                 if any(fault in line for fault in ENVIRONMENT_FAULTS)), None)
+
+
 def main():
     if not os.path.exists("/run/systemd/container"):
         print("check_units.py runs only inside the container that run_in_container.sh boots",
@@ -423,6 +441,7 @@ def main():
     for name, check, per_unit in CHECKS:
         for unit in UNITS if per_unit else (None,):
             began = time.monotonic()
+            cursor = journal_cursor()
             try:
                 why = check(unit)
             except Exception as error:  # pylint: disable=broad-except
@@ -432,6 +451,12 @@ def main():
                 stop(each)
             label = f"{name} ({unit})" if unit else name
             took = time.monotonic() - began
+            fault = environment_fault(cursor) if why is not None else None
+            if fault:
+                # Still a failure, never retried: only the words say whose fault it is.
+                why = (f"not the units' fault: systemd in the container could not use its own "
+                       f"cgroups (\"{fault}\"); is another container running in the same "
+                       f"cgroups? (the check said: {why})")
             print(f"{'ok  ' if why is None else 'FAIL'} {label} [{took:.1f} s]"
                   + ("" if why is None else f": {why}"), flush=True)
             failed += why is not None
