@@ -27,10 +27,11 @@ bool write_file(const char* path, const std::string& text)
 
 bool in_own_user_namespace = false;
 
-std::string unshare_network()
+// `with_user`: in a user namespace of its own as well, as one must who is not root.
+std::string unshare_network(bool with_user)
 {
     int flags = CLONE_NEWNET;
-    bool need_user = geteuid() != 0 && !in_own_user_namespace;
+    bool need_user = (with_user || geteuid() != 0) && !in_own_user_namespace;
     uid_t uid = geteuid();
     gid_t gid = getegid();
     if (need_user) {
@@ -76,9 +77,22 @@ std::string bring_loopback_up()
 
 std::string enter_private_network()
 {
-    std::string why = unshare_network();
+    std::string why = unshare_network(false);
     if (why.empty()) {
         why = bring_loopback_up();
+    }
+    // Root in a container (systemd-nspawn, docker without NET_ADMIN) may make a network
+    // namespace but lack the capability to set it up; in one owned by a user namespace of its
+    // own it has that capability.
+    if (!why.empty() && !in_own_user_namespace) {
+        std::string again = unshare_network(true);
+        if (again.empty()) {
+            again = bring_loopback_up();
+        }
+        if (again.empty()) {
+            return "";
+        }
+        why += "; in a user namespace of its own too: " + again;
     }
     return why;
 }
