@@ -530,11 +530,19 @@ TEST_P(StopWhileLogging, EndsByTheFirstSignal)
             EXPECT_FALSE(server.output_polls_writable());
         }
 
+        // The whole burst is queued before the server takes the first of it, as a burst comes. A
+        // server that took each request as it came would write each exchange on its own, and on
+        // a socket each write costs its buffer far more than its bytes (some 768 for a line): a
+        // socket this far behind would then fill, and a second signal rightly end the server at
+        // once.
+        server.send_signal(SIGSTOP);
+        ASSERT_TRUE(wait_until_stopped(server.pid()));
         std::vector<std::string> pairs;
         for (int number = 0; number < 200; ++number) {
             client.send_to(service, number_bytes(number));
             pairs.push_back(kind.log(client, 4, number));
         }
+        server.send_signal(SIGCONT);
         int answered = 0;
         if (stalled) {
             // Until the server blocks in a log write, its stdio buffer full: it answers no more.
