@@ -101,7 +101,7 @@ void read_markdown(const std::string& document, std::vector<example>& examples)
                 break;
             }
         }
-        examples.push_back(from_block(document + "_" + name, block));
+        examples.push_back(from_block(std::string(document).append("_").append(name), block));
     }
 }
 
