@@ -6,6 +6,7 @@ network namespace of its own: nothing it sends reaches the machine's network. Ea
 of CHECKS; each runs for both units where it concerns one. Exits 1 if any fails, after running
 them all."""
 
+import ctypes
 import os
 import socket
 import struct
@@ -407,9 +408,43 @@ def security_rating(unit):
 
 
 # (name, check, for each unit or once)
+# The send buffer of the AF_UNIX stream socket that the tests give a server for its log, in the
+# place of journald's (an unprivileged socketpair's default).
+TESTS_STREAM_BUFFER = 212992
+
+
+def stdout_is_the_tests_model(unit):
+    """The unit's standard output is what the tests model it as: an AF_UNIX stream socket, whose
+    send buffer is at least the one the tests' socket has, so that the tests' is the one that
+    fills first."""
+    if start(unit).returncode != 0:
+        return f"{unit} did not start"
+    pid = int(show(unit, "MainPID"))
+    libc = ctypes.CDLL(None, use_errno=True)
+    pidfd = os.pidfd_open(pid)
+    try:
+        # pidfd_getfd: a copy of the server's descriptor 1, as its own socket object.
+        fd = libc.syscall(438, pidfd, 1, 0)
+        if fd < 0:
+            return f"pidfd_getfd: {os.strerror(ctypes.get_errno())}"
+    finally:
+        os.close(pidfd)
+    out = socket.socket(fileno=fd)
+    try:
+        if out.family != socket.AF_UNIX or out.type != socket.SOCK_STREAM:
+            return f"its standard output is {out.family!r}, {out.type!r}, not an AF_UNIX stream"
+        room = out.getsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF)
+        if room < TESTS_STREAM_BUFFER:
+            return f"its send buffer holds {room} bytes, less than the tests' {TESTS_STREAM_BUFFER}"
+    finally:
+        out.close()
+    return None
+
+
 CHECKS = [
     ("first request after start is answered", first_request_answered, True),
     ("journal shows each exchange at once", journal_is_live, True),
+    ("stdout is an AF_UNIX stream, as the tests model it", stdout_is_the_tests_model, True),
     ("stop leaves the whole log", stop_keeps_the_log, True),
     ("switches between the units do not clash", switches_do_not_clash, False),
     ("a held port fails every start, restarts, then stays failed", held_port_fails, True),
