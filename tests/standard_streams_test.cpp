@@ -168,7 +168,7 @@ protected:
         EXPECT_TRUE(in_namespace(wire, [&] { far = std::make_unique<udp_peer>("0.0.0.0", 8000); }));
         process sender(how);
         drop_reader(sender, how);
-        auto seen = far->receive();
+        auto seen = far ? far->receive() : std::nullopt;
         return ended(sender, seen ? seen->bytes : "");
     }
 
