@@ -201,6 +201,13 @@ std::string ports_blanked(const std::string& text)
         if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || poll(&gone, 1, 0) != 0) {
             _exit(127);
         }
+        // A /proc of the namespace's own: what a program reads there of itself by its PID (the
+        // sanitizers' leak check reads /proc/PID/task) must be its own, not the machine's process
+        // of that number.
+        if (mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) {
+            perror("mount /proc");
+            _exit(127);
+        }
         dup2(out, 1);
         dup2(out, 2);
         int null = open("/dev/null", O_RDONLY);
