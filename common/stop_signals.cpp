@@ -11,7 +11,6 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 // The handler makes no stdio call at all. A signal that comes while the server blocks in its
@@ -53,8 +52,16 @@ volatile std::sig_atomic_t pending = 0;
     die_by(sig);
 }
 
+// A socket option of standard output, or -1 where it has none (not a socket). Async-signal-safe.
+int stdout_option(int name)
+{
+    int value = 0;
+    socklen_t size = sizeof value;
+    return getsockopt(STDOUT_FILENO, SOL_SOCKET, name, &value, &size) == 0 ? value : -1;
+}
+
 // Whether a write to standard output would wait for a reader now, rather than take at least one
-// byte. Async-signal-safe (fstat, getsockopt, ioctl and poll are system calls alone).
+// byte. Async-signal-safe (getsockopt, ioctl and poll are system calls alone).
 // - An AF_UNIX stream socket (the journal's stdout stream): a write waits while the bytes it has
 //   sent and the reader has not taken fill its send buffer (SIOCOUTQ against SO_SNDBUF, the very
 //   test the kernel makes). poll cannot say this: it reports such a socket writable only while
@@ -66,19 +73,10 @@ volatile std::sig_atomic_t pending = 0;
 //   write would not wait for anybody.
 bool log_would_block()
 {
-    struct stat about {};
-    if (fstat(STDOUT_FILENO, &about) == 0 && S_ISSOCK(about.st_mode)) {
-        int domain = 0;
-        int type = 0;
-        int room = 0;
+    if (stdout_option(SO_DOMAIN) == AF_UNIX && stdout_option(SO_TYPE) == SOCK_STREAM) {
+        const int room = stdout_option(SO_SNDBUF);
         int queued = 0;
-        socklen_t size = sizeof domain;
-        if (getsockopt(STDOUT_FILENO, SOL_SOCKET, SO_DOMAIN, &domain, &size) == 0 &&
-            domain == AF_UNIX && (size = sizeof type) != 0 &&
-            getsockopt(STDOUT_FILENO, SOL_SOCKET, SO_TYPE, &type, &size) == 0 &&
-            type == SOCK_STREAM && (size = sizeof room) != 0 &&
-            getsockopt(STDOUT_FILENO, SOL_SOCKET, SO_SNDBUF, &room, &size) == 0 &&
-            ioctl(STDOUT_FILENO, SIOCOUTQ, &queued) == 0) {
+        if (room >= 0 && ioctl(STDOUT_FILENO, SIOCOUTQ, &queued) == 0) {
             return queued >= room;
         }
     }

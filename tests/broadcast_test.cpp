@@ -92,11 +92,8 @@ TEST_F(Broadcast, OneHost)
 {
     // This namespace is the host; the far end of its link is a second one, where a test socket
     // sees what goes over the wire.
-    int wire = new_host();
+    int wire = bridged_host();
     ASSERT_GE(wire, 0);
-    make_bridge();
-    join_bridge(-1, 1);
-    join_bridge(wire, 2);
     std::unique_ptr<udp_peer> far;
     ASSERT_TRUE(in_namespace(wire, [&] { far = std::make_unique<udp_peer>("0.0.0.0", 8000); }));
 
@@ -130,11 +127,7 @@ TEST_F(Broadcast, OneNetwork)
 // Without the broadcast permission, which the sender does not check, its send is refused.
 TEST_F(Broadcast, SenderWithoutPermission)
 {
-    int wire = new_host();
-    ASSERT_GE(wire, 0);
-    make_bridge();
-    join_bridge(-1, 1);
-    join_bridge(wire, 2);
+    ASSERT_GE(bridged_host(), 0);
     process sender(
         launch{.path = program("broadcast_sender"), .refuse = refusal{"setsockopt", EPERM}});
     expect_run(sender, 1, "", "sendto error: Permission denied\n");

@@ -395,19 +395,13 @@ TEST_P(ServerStop, KeepsEveryLogLine)
     process server(launch{.path = program(kind.program), .out = output_to::file});
     ASSERT_TRUE(wait_until_port_bound(server.pid()));
     udp_peer client;
-    std::string expected = "bind success\n";
-    for (int i = 0; i < 300; ++i) {
-        std::int32_t number = i % 6;
-        auto reply = client.ask(number_bytes(number));
-        ASSERT_TRUE(reply) << "request " << i;
-        ASSERT_EQ(reply->bytes, kind.reply(number, 4));
-        expected += kind.log(client, 4, number);
-    }
+    auto exchanges = ask_in_turn(kind, client, 300);
+    ASSERT_TRUE(exchanges);
     server.send_signal(sig);
     auto status = server.wait();
     ASSERT_TRUE(status) << "still running after the signal";
     EXPECT_TRUE(killed_by(*status, sig)) << describe(*status);
-    EXPECT_EQ(server.rest_of_output(), expected);
+    EXPECT_EQ(server.rest_of_output(), "bind success\n" + *exchanges);
     EXPECT_EQ(server.error_output(), "");
 }
 

@@ -159,13 +159,10 @@ protected:
     // ends before its descriptors could be seen.
     outcome broadcast_sender(const launch& how)
     {
-        int wire = new_host();
-        EXPECT_GE(wire, 0);
-        make_bridge();
-        join_bridge(-1, 1);
-        join_bridge(wire, 2);
+        int wire = bridged_host();
         std::unique_ptr<udp_peer> far;
-        EXPECT_TRUE(in_namespace(wire, [&] { far = std::make_unique<udp_peer>("0.0.0.0", 8000); }));
+        EXPECT_TRUE(wire >= 0 &&
+                    in_namespace(wire, [&] { far = std::make_unique<udp_peer>("0.0.0.0", 8000); }));
         process sender(how);
         drop_reader(sender, how);
         auto seen = far ? far->receive() : std::nullopt;
@@ -268,23 +265,17 @@ TEST_P(ServerOutput, IsOnlyItsLog)
     EXPECT_EQ(closed_descriptors(server.pid(), stream), all_on_dev_null(stream))
         << "where the closed ones lead";
     udp_peer client;
-    std::string log = "bind success\n";
     // Far more than one block of stdio's buffer, and each exchange written out on its own as
     // the server waits for the next.
-    for (int i = 0; i < 100; ++i) {
-        std::int32_t number = i % 6;
-        auto reply = client.ask(number_bytes(number));
-        ASSERT_TRUE(reply) << "no reply to request " << i;
-        ASSERT_EQ(reply->bytes, kind.reply(number, 4)) << "request " << i;
-        log += kind.log(client, 4, number);
-    }
+    auto exchanges = ask_in_turn(kind, client, 100);
+    ASSERT_TRUE(exchanges);
     server.send_signal(SIGTERM);
     auto status = server.wait();
     ASSERT_TRUE(status) << "still running";
     EXPECT_TRUE(killed_by(*status, SIGTERM)) << describe(*status);
     EXPECT_EQ(server.error_output(), "");
     const bool written = stream.out != output_to::full && !closes(stream, 1);
-    EXPECT_EQ(server.rest_of_output(), written ? log : "");
+    EXPECT_EQ(server.rest_of_output(), written ? "bind success\n" + *exchanges : "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, ServerOutput,

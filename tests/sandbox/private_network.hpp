@@ -5,7 +5,8 @@
 #include <string>
 
 // Moves this process into a new network namespace with only `lo`, up (and first into a new user
-// namespace when not root). Returns "" on success, else why it could not.
+// namespace when not root, or when root may not set up a network namespace of the machine's own,
+// as in a container). Returns "" on success, else why it could not.
 std::string enter_private_network();
 
 // What to do where enter_private_network() fails, as one sentence.

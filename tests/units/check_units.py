@@ -70,6 +70,15 @@ class Client:
         self.sock.close()
 
 
+def answers(unit):
+    """Whether the server of `unit` answers 2 as it should, asked once by a new client."""
+    client = Client()
+    try:
+        return client.ask(2) == reply_to(unit, 2)
+    finally:
+        client.close()
+
+
 def invocation(unit):
     return systemctl("show", "-p", "InvocationID", "--value", f"{unit}.service").stdout.strip()
 
@@ -110,10 +119,7 @@ def first_request_answered(unit):
         started = start(unit)
         if started.returncode != 0:
             return f"start {attempt} failed: {started.stderr.strip()}"
-        client = Client()
-        if client.ask(2) == reply_to(unit, 2):
-            answered += 1
-        client.close()
+        answered += answers(unit)
         stop(unit)
     return None if answered == 20 else f"{answered} of 20 first requests answered"
 
@@ -188,10 +194,7 @@ def switches_do_not_clash(_unit=None):
         started = start(unit)
         if started.returncode != 0:
             return f"switch {switch} to {unit} failed: {started.stderr.strip()}"
-        client = Client()
-        answer = client.ask(2)
-        client.close()
-        if answer != reply_to(unit, 2):
+        if not answers(unit):
             return f"switch {switch}: {unit} did not answer"
         if systemctl("is-active", f"{other}.service").stdout.strip() == "active":
             return f"switch {switch}: {other} still runs"
@@ -276,11 +279,9 @@ def answers_after_start(unit):
     started = start(unit)
     if started.returncode != 0:
         return f"systemctl start {unit} failed: {started.stderr.strip()}"
-    client = Client()
     try:
-        return None if client.ask(2) == reply_to(unit, 2) else f"{unit} did not answer"
+        return None if answers(unit) else f"{unit} did not answer"
     finally:
-        client.close()
         stop(unit)
 
 
