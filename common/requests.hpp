@@ -6,10 +6,13 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/types.h>
+
+#include "common/endpoints.hpp"
 
 // recvfrom, which also stores in `local` the host's address that the request was sent to (for a
 // broadcast: the host's own address on that link). `sender_len` is in and out, as for recvfrom.
@@ -20,3 +23,10 @@ ssize_t receive_request(int fd, void* buffer, std::size_t size, sockaddr_in* sen
 // sendto, from `local` (INADDR_ANY: wherever the route back leads).
 ssize_t send_reply(int fd, const void* bytes, std::size_t count, const sockaddr_in* to,
                    socklen_t to_len, in_addr local);
+
+// Whether a request from `port` (host byte order) may be answered. Clients send from a port the
+// system picks: never below 1024, nor 8000 on a host whose port 8000 is held. From those ports only
+// servers send: a system service (echo, DNS, NTP), another server of this suite, or this one. Each
+// answers what it receives, so a reply would be answered in turn and one forged datagram would set
+// two servers talking for ever (Loop DoS). Port 0 cannot be answered at all.
+inline bool from_client_port(std::uint16_t port) { return port >= 1024 && port != service_port; }

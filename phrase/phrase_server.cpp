@@ -1,8 +1,9 @@
 // phrase_server: binds UDP 0.0.0.0:8000 and answers each 4-byte number with its text from the
 // phrase table, without a terminating zero (an empty datagram for a number not in the table),
-// from the address the request was sent to. Logs every exchange on standard output. Arguments
-// are ignored.
+// from the address the request was sent to. Logs every exchange on standard output. A request
+// from a server's port (below 1024, or 8000) is logged but not answered. Arguments are ignored.
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
@@ -69,8 +70,14 @@ int main()
             failure_report("recvfrom");
             break;
         }
+        const std::uint16_t port = ntohs(sender.sin_port);
         std::printf("从 %s:%d 位置接收到的数字为(%lu Bytes): %d\n", address_text(from, sender),
-                    ntohs(sender.sin_port), static_cast<unsigned long>(n), number);
+                    port, static_cast<unsigned long>(n), number);
+        if (!from_client_port(port)) {
+            // Only a server sends from there, and it would answer the reply (from_client_port).
+            std::printf("未发送回去: 源端口 %d 是服务端口\n", port);
+            continue;
+        }
 
         std::string_view reply = phrase_for(number);
         // The result is not checked: a reply that cannot be sent is lost, and the next request

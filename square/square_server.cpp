@@ -1,7 +1,9 @@
 // square_server: binds UDP 0.0.0.0:8000 and answers each number with its square, wrapped to 32
 // bits, in as many bytes as the request had (at most 4), from the address the request was sent
-// to. Logs every exchange on standard output. Arguments are ignored.
+// to. Logs every exchange on standard output. A request from a server's port (below 1024, or
+// 8000) is logged but not answered. Arguments are ignored.
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -67,8 +69,14 @@ int main()
             failure_report("recvfrom");
             break;
         }
-        std::printf("从 %s:%d 位置接收到的数据(%lu Bytes): %d\n", address_text(from, sender),
-                    ntohs(sender.sin_port), static_cast<unsigned long>(n), number);
+        const std::uint16_t port = ntohs(sender.sin_port);
+        std::printf("从 %s:%d 位置接收到的数据(%lu Bytes): %d\n", address_text(from, sender), port,
+                    static_cast<unsigned long>(n), number);
+        if (!from_client_port(port)) {
+            // Only a server sends from there, and it would answer the reply (from_client_port).
+            std::printf("未发送回去: 源端口 %d 是服务端口\n", port);
+            continue;
+        }
 
         number_datagram square = square_of(number);
         // As many leading bytes of the square as the request had. The result is not checked: a
