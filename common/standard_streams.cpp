@@ -8,18 +8,19 @@
 
 bool open_standard_descriptors()
 {
-    // Every descriptor open() returns while 0, 1 or 2 is closed is one of those: the lowest free
-    // number. The first number above 2 means all three are open, and it is closed again.
-    for (;;) {
-        int fd = open("/dev/null", O_RDWR);
-        if (fd < 0) {
+    // Only a descriptor that is closed gets /dev/null, as gnulib's stdopen does: with all three
+    // open nothing is opened, so a program also starts where there is no /dev/null (a chroot).
+    // Taken in order, each open() returns the lowest free number, which is the one just found
+    // closed.
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) {
+            continue;
+        }
+        if (open("/dev/null", O_RDWR) < 0) {
             return false;
         }
-        if (fd > STDERR_FILENO) {
-            close(fd);
-            return true;
-        }
     }
+    return true;
 }
 
 bool standard_output_written()
@@ -33,9 +34,9 @@ bool standard_output_written()
         return true;
     }
     if (closed) {
-        // The system's text for that earlier failure is gone with its errno; EIO is its generic
-        // one.
-        errno = EIO;
+        // That earlier failure's errno is gone: none is made up, and the report is the label
+        // alone, as close_stdout's "write error".
+        errno = 0;
     }
     return false;
 }

@@ -11,6 +11,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 // The handler makes no stdio call at all. A signal that comes while the server blocks in its
@@ -21,7 +22,9 @@
 // That write-out can block for as long as the log's reader takes nothing, and so can a log
 // write of the server's own. A further stop signal then ends the server at once, by the first
 // one (the operator's Ctrl-C twice); while the log can still take bytes, it joins the first stop,
-// and every line printed reaches the log.
+// and every line printed reaches the log. Having joined, it stays in force: the log may fill and
+// block at any later write, so a timer then looks again every tenth of a second, and a log that
+// has stalled ends the server by the first signal at that tick.
 
 namespace {
 
@@ -30,6 +33,10 @@ constexpr std::array stop_signal_numbers{SIGINT, SIGTERM, SIGHUP};
 volatile std::sig_atomic_t receiving = 0;
 // The first stop signal, from its arrival until the server has ended by it.
 volatile std::sig_atomic_t pending = 0;
+// The further stop's timer, made at the start: timer_settime may be called in a handler,
+// timer_create may not. Its signal is SIGALRM; unusable where the timer could not be made.
+timer_t recheck{};
+bool recheck_made = false;
 
 // Async-signal-safe: called from the handler as well.
 [[noreturn]] void die_by(int sig)
@@ -84,6 +91,18 @@ bool log_would_block()
     return poll(&out, 1, 0) == 0;
 }
 
+// Every tenth of a second from the first further stop signal on, until the server has ended.
+// Async-signal-safe (timer_settime is).
+void keep_checking_the_log()
+{
+    if (!recheck_made) {
+        return;
+    }
+    constexpr timespec tenth{0, 100'000'000};
+    const itimerspec every_tenth{tenth, tenth};
+    timer_settime(recheck, 0, &every_tenth, nullptr);
+}
+
 void on_stop_signal(int sig)
 {
     const int saved = errno;
@@ -94,9 +113,21 @@ void on_stop_signal(int sig)
         }
     } else if (log_would_block()) {
         die_by(pending);
+    } else {
+        keep_checking_the_log();
     }
     // Otherwise the stop under way writes out the log and ends the server by the first signal;
     // an interrupted log write goes on (SA_RESTART).
+    errno = saved;
+}
+
+// The timer's tick, once a further stop signal has joined the stop under way.
+void on_recheck(int /*sig*/)
+{
+    const int saved = errno;
+    if (pending != 0 && log_would_block()) {
+        die_by(pending);
+    }
     errno = saved;
 }
 
@@ -116,14 +147,25 @@ void flush_log_on_stop()
 {
     struct sigaction action {};
     action.sa_handler = on_stop_signal;
-    // The handler's checks are not interrupted by another stop signal.
+    // The handlers' checks are not interrupted by another stop signal, nor by the timer's.
     sigemptyset(&action.sa_mask);
     for (int sig : stop_signal_numbers) {
         sigaddset(&action.sa_mask, sig);
     }
+    sigaddset(&action.sa_mask, SIGALRM);
     // A log write that a recorded signal interrupts must go on, not fail with EINTR and lose
     // the lines it held.
     action.sa_flags = SA_RESTART;
+
+    struct sigaction tick = action;
+    tick.sa_handler = on_recheck;
+    sigevent alarm_signal{};
+    alarm_signal.sigev_notify = SIGEV_SIGNAL;
+    alarm_signal.sigev_signo = SIGALRM;
+    // Where no timer can be made (none left under a limit), a further signal that finds the log
+    // writable only joins the stop, as it always did.
+    recheck_made = sigaction(SIGALRM, &tick, nullptr) == 0 &&
+                   timer_create(CLOCK_MONOTONIC, &alarm_signal, &recheck) == 0;
     for (int sig : stop_signal_numbers) {
         // A signal ignored at start (nohup, a background job) stays ignored. The results are
         // not checked: with a valid signal number and a valid action these calls cannot fail.

@@ -6,7 +6,9 @@
 // - SIGINT, SIGTERM and SIGHUP write out every line printed so far and then end the server by that
 //   same signal, so the shell still sees 128 + N;
 // - a further stop signal while the log cannot take bytes (a stalled reader of a pipe or socket, a
-//   terminal stopped with Ctrl-S) ends it at once, by the first signal.
+//   terminal stopped with Ctrl-S) ends it at once, by the first signal; one that comes while the
+//   log still takes bytes ends it, by the first signal, within a tenth of a second of the log's
+//   stalling later.
 #pragma once
 
 #include <sys/socket.h>

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <memory>
@@ -14,6 +15,7 @@
 #include <tuple>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -33,6 +35,9 @@ struct stream_row {
     const char* name;
     output_to out;
     std::vector<int> closed;
+    // Opening a file fails (as /dev/null is missing in a chroot): with no descriptor closed, a
+    // program must not need it.
+    bool open_refused = false;
 };
 
 void PrintTo(const stream_row& row, std::ostream* out) { *out << row.name; }
@@ -42,6 +47,7 @@ const stream_row streams[] = {
     {"stdout_closed", output_to::file, {1}},
     {"stdin_closed", output_to::file, {0}},
     {"all_closed", output_to::file, {0, 1, 2}},
+    {"none_closed_without_dev_null", output_to::file, {}, true},
 };
 
 // Read by nobody from the start: the first write ends a one-shot program by SIGPIPE, as it ends
@@ -216,6 +222,9 @@ TEST_P(OneShotOutput, IsItsResult)
     const auto& [shot, stream] = GetParam();
     const std::string name = shot.name;
     launch how{.path = program(shot.name), .out = stream.out, .closed = stream.closed};
+    if (stream.open_refused) {
+        how.refuse = refusal{"open", ENOENT};
+    }
     const bool has_input = !closes(stream, 0);
     outcome seen = name == "phrase_client"      ? phrase_client(how, stream)
                    : name == "square_client"    ? square_client(how, stream)
@@ -244,11 +253,64 @@ TEST_P(OneShotOutput, IsItsResult)
 INSTANTIATE_TEST_SUITE_P(Programs, OneShotOutput,
                          testing::Combine(testing::ValuesIn(one_shots),
                                           testing::Values(streams[0], streams[1], streams[2],
-                                                          streams[3], reader_gone)),
+                                                          streams[3], streams[4], reader_gone)),
                          [](const auto& row) {
                              return std::string(std::get<0>(row.param).name) + "_" +
                                     std::get<1>(row.param).name;
                          });
+
+// A write that fails once, then write-outs that succeed: stdio keeps only its error flag, and the
+// lost lines must still fail the run, with no error text made up for them ("write", as
+// close_stdout's "write error"). The pipe is full and non-blocking for the first block of output,
+// whose write fails with EAGAIN, and drained before the next one.
+TEST_F(StandardStreams, OutputLostOnceIsReportedByItsLabelAlone)
+{
+    udp_peer server("127.0.0.1", 8000);
+    process client(launch{.path = program("phrase_client"),
+                          .out = output_to::pipe,
+                          .stdin_pipe = true,
+                          .nonblocking_output = true});
+    // Its first request shows it running, its standard output in place for the filler.
+    client.write_input("7\n");
+    auto request = server.receive();
+    ASSERT_TRUE(request) << "no request";
+    const std::string filler = client.fill_output(SIZE_MAX, 4096);
+    ASSERT_FALSE(filler.empty());
+    // stdio's buffer for a pipe is the pipe's block size.
+    struct stat about {};
+    ASSERT_EQ(fstat(client.output_fd(), &about), 0);
+    const auto block = static_cast<std::size_t>(about.st_blksize);
+    const std::size_t exchange = (prompt + "\n").size();
+    // Enough exchanges to overflow the buffer once, and too few to overflow it twice.
+    const std::size_t before_drain = block / exchange + 2;
+    ASSERT_LT((before_drain + 1) * exchange, 2 * block);
+
+    for (std::size_t i = 0; i < before_drain; ++i) {
+        server.send_to(request->from, "");
+        client.write_input("7\n");
+        request = server.receive();
+        ASSERT_TRUE(request) << "no request " << i + 1;
+    }
+    // This last request came only after the client had printed all the exchanges before it.
+    std::string drained;
+    while (drained.size() < filler.size()) {
+        auto part = client.read_available(50ms);
+        ASSERT_FALSE(part.empty())
+            << "the filler is not all there: " << drained.size() << " of " << filler.size();
+        drained += part;
+    }
+    EXPECT_EQ(drained, filler) << "the failed write wrote something";
+    server.send_to(request->from, "");
+    client.write_input("4\n");
+    request = server.receive();
+    ASSERT_TRUE(request);
+    server.send_to(request->from, "bye");
+
+    auto status = client.wait();
+    ASSERT_TRUE(status) << "still running";
+    EXPECT_TRUE(exited_with(*status, 1)) << describe(*status);
+    EXPECT_EQ(client.error_output(), "write\n");
+}
 
 const server_kind servers[] = {phrase_server_kind, square_server_kind};
 

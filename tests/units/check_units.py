@@ -8,6 +8,7 @@ them all."""
 
 import ctypes
 import os
+import signal
 import socket
 import struct
 import subprocess
@@ -442,10 +443,26 @@ def stdout_is_the_tests_model(unit):
     return None
 
 
+def sigpipe_is_ignored(unit):
+    """The unit's server runs with SIGPIPE ignored, as systemd's IgnoreSIGPIPE= default leaves it:
+    a journal that is gone costs it log lines, not its life, as the manual pages say."""
+    if start(unit).returncode != 0:
+        return f"{unit} did not start"
+    pid = int(show(unit, "MainPID"))
+    with open(f"/proc/{pid}/status", encoding="ascii") as status:
+        ignored = next((int(line.split()[1], 16) for line in status
+                        if line.startswith("SigIgn:")), None)
+    if ignored is None:
+        return f"no SigIgn in /proc/{pid}/status"
+    sigpipe = 1 << (signal.SIGPIPE - 1)
+    return None if ignored & sigpipe else f"SIGPIPE is not ignored (SigIgn {ignored:016x})"
+
+
 CHECKS = [
     ("first request after start is answered", first_request_answered, True),
     ("journal shows each exchange at once", journal_is_live, True),
     ("stdout is an AF_UNIX stream, as the tests model it", stdout_is_the_tests_model, True),
+    ("SIGPIPE is ignored, as the manual pages say", sigpipe_is_ignored, True),
     ("stop leaves the whole log", stop_keeps_the_log, True),
     ("switches between the units do not clash", switches_do_not_clash, False),
     ("a held port fails every start, restarts, then stays failed", held_port_fails, True),
