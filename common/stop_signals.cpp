@@ -73,8 +73,9 @@ int stdout_option(int name)
 //   sent and the reader has not taken fill its send buffer (SIOCOUTQ against SO_SNDBUF, the very
 //   test the kernel makes). poll cannot say this: it reports such a socket writable only while
 //   less than a quarter of that buffer is in use, though writes go on until it is full.
-// - A pipe: poll reports it writable exactly while it has a free page, which is when a write goes
-//   on; a full pipe (a stalled reader) is not.
+// - A pipe: poll reports it writable while one of its pages is free, and a write then goes on.
+//   When poll calls it full, a small write may still merge into the last page, so a pipe counts
+//   as stalled a little early, never late.
 // - A terminal: poll reports whether the driver has room; one stopped by Ctrl-S has none.
 // - A regular file, /dev/null, and a descriptor in error or hung up: always writable, since the
 //   write would not wait for anybody.

@@ -64,6 +64,8 @@ int main()
 
     for (;;) {
         std::memset(&sender, 0, sizeof sender);
+        // Before it waits, this writes out the log, and a stop signal that came meanwhile ends the
+        // server here, by that signal.
         ssize_t n = receive_request(fd, &number, sizeof number, &sender, &sender_len, &local);
         if (n < 0) {
             failure_report("recvfrom");

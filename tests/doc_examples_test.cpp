@@ -23,11 +23,13 @@
 #include <fstream>
 #include <regex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
+#include <spawn.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -175,7 +177,8 @@ std::string ports_blanked(const std::string& text)
 // /run (for `ip netns add`) and a private PID namespace, whose first process runs `script`. When
 // that process ends, the kernel kills everything else in the namespace, whatever it did to its
 // process group; and it ends when the test does, by its parent-death signal. Does not return.
-[[noreturn]] void run_example(const std::string& script, const std::string& folder, int out)
+// Everything it needs is made before the fork: between fork and exec it may not allocate.
+[[noreturn]] void run_example(const char* script, const char* folder, int out, char* const* envp)
 {
     pid_t test = getppid();
     if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != test) {
@@ -183,7 +186,7 @@ std::string ports_blanked(const std::string& text)
     }
     if (unshare(CLONE_NEWNS | CLONE_NEWPID) != 0 ||
         mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        mount("tmpfs", "/run", "tmpfs", 0, "mode=0755") != 0 || chdir(folder.c_str()) != 0) {
+        mount("tmpfs", "/run", "tmpfs", 0, "mode=0755") != 0 || chdir(folder) != 0) {
         perror("the example's sandbox");
         _exit(127);
     }
@@ -212,10 +215,7 @@ std::string ports_blanked(const std::string& text)
         dup2(out, 2);
         int null = open("/dev/null", O_RDONLY);
         dup2(null, 0);
-        std::string path = folder + "/build/dev/bin:/usr/sbin:/usr/bin:/sbin:/bin";
-        setenv("PATH", path.c_str(), 1);
-        setenv("LC_ALL", "C.UTF-8", 1);
-        execl("/bin/bash", "bash", "--norc", "--noprofile", "-c", script.c_str(), nullptr);
+        execle("/bin/bash", "bash", "--norc", "--noprofile", "-c", script, nullptr, envp);
         _exit(127);
     }
     close(out);
@@ -234,11 +234,28 @@ std::string run_in_sandbox(const std::string& script, const std::string& folder,
         ADD_FAILURE() << "pipe";
         return "";
     }
+    // The test's environment, with the built programs first on the path and the C locale that
+    // shows UTF-8.
+    std::vector<std::string> variables;
+    for (char** variable = environ; *variable != nullptr; ++variable) {
+        std::string_view each(*variable);
+        if (!each.starts_with("PATH=") && !each.starts_with("LC_ALL=")) {
+            variables.emplace_back(each);
+        }
+    }
+    variables.push_back("PATH=" + folder + "/build/dev/bin:/usr/sbin:/usr/bin:/sbin:/bin");
+    variables.emplace_back("LC_ALL=C.UTF-8");
+    std::vector<char*> envp;
+    envp.reserve(variables.size() + 1);
+    for (auto& variable : variables) {
+        envp.push_back(variable.data());
+    }
+    envp.push_back(nullptr);
     pid_t child = fork();
     if (child == 0) {
         setpgid(0, 0);
         close(out[0]);
-        run_example(script, folder, out[1]);
+        run_example(script.c_str(), folder.c_str(), out[1], envp.data());
     }
     close(out[1]);
     std::string printed;
@@ -265,20 +282,28 @@ std::string run_in_sandbox(const std::string& script, const std::string& folder,
     return printed;
 }
 
-// Whether git ignores a file or folder of this name at the top of a clone. A model of git's rules
-// that holds for the project's .gitignore, which names such entries whole ("/phrase.log").
-bool ignored_in_clone(const std::string& name)
+// Whether git ignores a file or folder of this name at the top of the clone, as git itself says:
+// `git check-ignore` exits 0 for a name it ignores and 1 for one it does not. A folder is named
+// with its slash, for the patterns that match folders alone.
+bool ignored_in_clone(const std::string& name, bool folder)
 {
-    for (const std::string& line : lines_of(SOURCE_DIR "/.gitignore")) {
-        std::string entry = line.starts_with("/") ? line.substr(1) : line;
-        if (entry.ends_with("/")) {
-            entry.pop_back();
-        }
-        if (entry == name) {
-            return true;
-        }
+    const std::string path = SOURCE_DIR "/" + name + (folder ? "/" : "");
+    const char* argv[] = {"git",        "-C", SOURCE_DIR,   "check-ignore", "-q",
+                          "--no-index", "--", path.c_str(), nullptr};
+    pid_t git = 0;
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-const-cast): posix_spawnp takes no const words.
+    if (posix_spawnp(&git, "git", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) {
+        ADD_FAILURE()
+            << "git is missing: the test asks it which files it ignores (apt-get install git)";
+        return false;
     }
-    return false;
+    int status = 0;
+    while (waitpid(git, &status, 0) < 0 && errno == EINTR) {
+    }
+    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    EXPECT_TRUE(code == 0 || code == 1)
+        << "git check-ignore failed (" << code << "): is " << SOURCE_DIR << " a git clone?";
+    return code == 0;
 }
 
 class DocExample : public network_test, public testing::WithParamInterface<example> {};
@@ -329,7 +354,8 @@ TEST_P(DocExample, RunsAsShown)
     // Run from a clone, an example must leave `git status` as it was.
     for (const auto& entry : std::filesystem::directory_iterator(folder)) {
         std::string name = entry.path().filename();
-        EXPECT_TRUE(ignored_in_clone(name)) << "the example leaves " << name << ", which git sees";
+        EXPECT_TRUE(ignored_in_clone(name, entry.is_directory()))
+            << "the example leaves " << name << ", which git sees";
     }
     std::filesystem::remove_all(folder);
 }

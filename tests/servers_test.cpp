@@ -547,7 +547,9 @@ TEST_P(StopWhileLogging, EndsByTheFirstSignal)
             ++answered; // the server is well into the queue when the signals come
         }
         server.send_signal(first_signal);
-        if (stalled) {
+        // Taken before any other is sent: standard signals do not queue, so two alike sent back
+        // to back may reach the server as one.
+        if (stalled || how.signals.size() > 1) {
             ASSERT_TRUE(wait_until_taken(server.pid(), first_signal));
         }
         for (std::size_t i = 1; i < how.signals.size(); ++i) {
@@ -621,25 +623,6 @@ void PrintTo(const stall& row, std::ostream* out) { *out << row.name; }
 class StalledReader : public network_test,
                       public testing::WithParamInterface<std::tuple<server_kind, stall>> {
 protected:
-    // Fills the pipe through a file description of the test's own, so that the server's stays
-    // blocking; returns what was written. `block` is set to the pipe's block size, which is the
-    // size of the server's stdio buffer.
-    static std::string fill_pipe(const process& server, std::size_t* block)
-    {
-        std::string path = "/proc/" + std::to_string(server.pid()) + "/fd/1";
-        int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-        EXPECT_GE(fd, 0) << path;
-        struct stat about {};
-        *block = fd >= 0 && fstat(fd, &about) == 0 ? static_cast<std::size_t>(about.st_blksize) : 0;
-        std::string filler;
-        const std::string chunk(4096, 'x');
-        while (fd >= 0 && write(fd, chunk.data(), chunk.size()) > 0) {
-            filler += chunk;
-        }
-        close(fd);
-        return filler;
-    }
-
     // A number whose log lines, repeated from an empty buffer of `block` bytes, overflow it
     // within a second line: the request whose reply has left, not the one after it, is then the
     // one the blocked write holds. Returns the number and how many requests fit before it.
@@ -665,8 +648,11 @@ TEST_P(StalledReader, StopSignals)
     // Out once the server first waits: its stdio buffer is empty from here on.
     ASSERT_EQ(server.read_line(), "bind success\n");
     udp_peer client;
-    std::size_t block = 0;
-    std::string filler = fill_pipe(server, &block);
+    // The pipe's block size, which is the size of the server's stdio buffer.
+    struct stat about {};
+    ASSERT_EQ(fstat(server.output_fd(), &about), 0);
+    const auto block = static_cast<std::size_t>(about.st_blksize);
+    std::string filler = server.fill_output(SIZE_MAX, 4096);
     std::string log = filler;
     if (how.idle) {
         // Answered, logged, and then the write-out blocks.
