@@ -456,6 +456,11 @@ std::vector<stop_case> stop_cases()
     }
     for (auto out : {output_to::pipe, output_to::socket}) {
         for (auto log_reader : {reader::keeps_up, reader::behind, reader::stalled}) {
+            // A stalled pipe is StalledReader's, which knows the very exchange whose log write
+            // blocks.
+            if (out == output_to::pipe && log_reader == reader::stalled) {
+                continue;
+            }
             for (const auto& [name, signals] : patterns) {
                 cases.push_back({name, out, log_reader, signals});
             }
@@ -603,6 +608,7 @@ INSTANTIATE_TEST_SUITE_P(Outputs, StopWhileLogging,
 
 // Standard output on a pipe whose reader has stalled, so that a log write blocks: one stop signal
 // waits for the reader and loses nothing; a second one ends the server at once, by the first.
+// Busy, the server blocks in the second log line of a known exchange, after its reply has left.
 struct stall {
     const char* name;
     // The server blocks in the write-out it does before it waits for the next request; else in a
