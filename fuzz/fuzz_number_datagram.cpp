@@ -106,7 +106,7 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/)
     const std::string why = enter_private_network();
     if (!why.empty()) {
         std::fprintf(stderr, "fuzz_number_datagram: no private network namespace (%s): %s\n",
-                     why.c_str(), private_network_remedy);
+                     why.c_str(), private_network_remedy().c_str());
         std::exit(1);
     }
     return 0;

@@ -12,7 +12,7 @@ int main()
     std::string why = enter_private_network();
     if (!why.empty()) {
         std::fprintf(stderr, "cannot make a private network namespace (%s): %s\n", why.c_str(),
-                     private_network_remedy);
+                     private_network_remedy().c_str());
         return 1;
     }
     return 0;

@@ -96,3 +96,19 @@ std::string enter_private_network()
     }
     return why;
 }
+
+std::string private_network_remedy()
+{
+    if (geteuid() == 0 && !in_own_user_namespace) {
+        return "root may not make one here, so a seccomp filter or a container's limits refuse "
+               "unshare: run the tests in a virtual machine, in a container started with "
+               "--privileged, or with a seccomp profile that allows unshare, setns and clone "
+               "with namespace flags";
+    }
+    std::string remedy = "allow user namespaces (sysctl user.max_user_namespaces=15000";
+    if (access("/proc/sys/kernel/unprivileged_userns_clone", F_OK) == 0) {
+        remedy += ", and on this kernel kernel.unprivileged_userns_clone=1";
+    }
+    return remedy + "), or run as root; a cross suite under qemu-user, which runs threads of its "
+                    "own, must start in one (unshare -r)";
+}

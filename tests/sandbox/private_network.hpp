@@ -9,7 +9,7 @@
 // as in a container). Returns "" on success, else why it could not.
 std::string enter_private_network();
 
-// What to do where enter_private_network() fails, as one sentence.
-inline constexpr const char* private_network_remedy =
-    "run as root, allow user namespaces (sysctl kernel.unprivileged_userns_clone=1), or, for a "
-    "cross suite under qemu-user, which runs threads of its own, start it in one (unshare -r)";
+// What to do where enter_private_network() fails, as one sentence that fits this process: as root,
+// what refuses the namespace is a seccomp filter or a container's limits; as another user, the
+// kernel's settings for user namespaces.
+std::string private_network_remedy();

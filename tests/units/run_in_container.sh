@@ -11,11 +11,16 @@ here=$(cd "$(dirname "$0")" && pwd)
 root="$work/root"
 mkdir -p "$work"
 
-# The machine runs no systemd of its own: no machine registration, no scope unit. So nspawn
-# leaves the container in this script's own cgroups, and its systemd takes them as its root: two
-# containers in the same cgroups would put their units at the same paths and kill each other's.
-# Each run therefore moves itself into a cgroup of its own, made in every hierarchy the machine
-# mounts, before the first container starts, and takes it down at the end.
+# Where systemd runs the machine, nspawn registers each container with it, and systemd gives the
+# container a scope of its own (machine-NAME.scope): nothing is made by hand, and the name is the
+# run's own, so that runs at the same time do not meet.
+#
+# Elsewhere (a CI machine without systemd) there is no machine registration and no scope unit. So
+# nspawn leaves the container in this script's own cgroups, and its systemd takes them as its
+# root: two containers in the same cgroups would put their units at the same paths and kill each
+# other's. Each run therefore moves itself into a cgroup of its own, made in every hierarchy the
+# machine mounts, before the first container starts, and takes it down at the end. A cgroup that
+# cannot be made, entered, left or removed fails the run, with the cause.
 own_cgroups=()
 make_own_cgroups() {
     local name="udp-pairs-units.$$.$RANDOM" controllers path mount lines
@@ -48,14 +53,24 @@ make_own_cgroups() {
 }
 # Back to where it came from, and every cgroup below its own removed, the deepest first.
 remove_own_cgroups() {
-    local own
+    local own failed=0
     for own in ${own_cgroups[@]+"${own_cgroups[@]}"}; do
-        echo "$$" >"${own%/*}/cgroup.procs" 2>/dev/null || true
-        find "$own" -depth -type d -exec rmdir {} + 2>/dev/null || true
+        echo "$$" >"${own%/*}/cgroup.procs" ||
+            { echo "cannot move this run back out of its cgroup $own" >&2; failed=1; }
+        find "$own" -depth -type d -exec rmdir {} + ||
+            { echo "cannot remove the run's cgroup $own" >&2; failed=1; }
     done
+    own_cgroups=()
+    return "$failed"
 }
-trap remove_own_cgroups EXIT
-make_own_cgroups
+machine="udp-pairs-units-$$"
+if [ "$(cat /proc/1/comm 2>/dev/null)" = systemd ] && [ -d /run/systemd/system ]; then
+    registration=(--machine="$machine")
+else
+    registration=(--register=no --keep-unit)
+    trap 'remove_own_cgroups || exit 1' EXIT
+    make_own_cgroups
+fi
 
 # The machine's own Debian mirror, from its apt sources (deb822 or one-line form).
 mirror=$(sed -n 's/^URIs:[[:space:]]*\([^[:space:]]*\).*/\1/p' /etc/apt/sources.list.d/*.sources \
@@ -74,9 +89,11 @@ if [ ! -x "$root/lib/systemd/systemd" ]; then
 fi
 # A root made by an earlier run starts again without the package and its traces.
 if [ -x "$root/usr/bin/phrase_server" ]; then
-    systemd-nspawn -q -D "$root" --private-network --register=no --keep-unit \
+    systemd-nspawn -q -D "$root" --private-network "${registration[@]}" \
         dpkg -P udp-pairs >/dev/null 2>&1 || true
 fi
+# A source install that an earlier run left (killed midway) would shadow the package's units.
+find "$root/usr/local" \( -type f -o -type l \) -delete
 rm -rf "$root"/etc/systemd/system/*.wants/{phrase,square}_server.service \
     "$root"/etc/systemd/system/{phrase,square}_server.service* \
     "$root"/var/lib/systemd/deb-systemd-helper-*/{phrase,square}_server.service* \
@@ -93,55 +110,130 @@ sed -i 's/^Description=.*/& (upgraded)/' "$upgrade/usr/lib/systemd/system/phrase
 dpkg-deb --root-owner-group -b "$upgrade" "$root/root/udp-pairs-upgrade.deb" >/dev/null
 cp "$here/check_units.py" "$root/root/check_units.py"
 
-# No machine registration, no scope unit (see above).
-nspawn=(systemd-nspawn -q -D "$root" --private-network --register=no --keep-unit)
+# Registered with the machine's systemd, or in the run's own cgroups (see above).
+nspawn=(systemd-nspawn -q -D "$root" --private-network "${registration[@]}")
 "${nspawn[@]}" dpkg -i /root/udp-pairs.deb >"$work/dpkg.log" 2>&1 ||
     { cat "$work/dpkg.log" >&2; exit 1; }
 
-"${nspawn[@]}" --boot --console=read-only >"$work/console.log" 2>&1 &
-nspawn_pid=$!
+nspawn_pid=""
 inside=()
 
-# Powered off at the end, whatever happened; nspawn must be gone within a minute.
+# Powered off, whatever happened; nspawn must be gone within a minute.
 power_off() {
+    [ -n "$nspawn_pid" ] || return 0
     if ((${#inside[@]})); then
         "${inside[@]}" systemctl poweroff >/dev/null 2>&1 || true
     fi
     for _ in $(seq 600); do
-        kill -0 "$nspawn_pid" 2>/dev/null || return 0
+        if ! kill -0 "$nspawn_pid" 2>/dev/null; then
+            wait "$nspawn_pid" 2>/dev/null || true
+            nspawn_pid=""
+            inside=()
+            return 0
+        fi
         sleep 0.1
     done
     echo "the container did not power off within a minute; killed" >&2
     kill -KILL "$nspawn_pid" 2>/dev/null || true
     wait "$nspawn_pid" 2>/dev/null || true
+    nspawn_pid=""
+    inside=()
 }
-trap 'power_off; remove_own_cgroups' EXIT
+trap 'power_off; remove_own_cgroups || exit 1' EXIT
 
-# The container's systemd is the nspawn process's child.
-init=""
-for _ in $(seq 300); do
-    init=$(pgrep -P "$nspawn_pid" | head -n 1 || true)
-    [ -n "$init" ] && break
-    sleep 0.1
-done
-[ -n "$init" ] || { cat "$work/console.log" >&2; echo "the container did not boot" >&2; exit 1; }
-inside=(nsenter -t "$init" -m -u -i -n -p -C -r -w)
-# Until its systemd answers at all ("offline" until then), then until it has finished booting.
-for _ in $(seq 300); do
-    state=$("${inside[@]}" systemctl is-system-running 2>/dev/null || true)
+# Boots the container and waits until its systemd has finished booting; `inside` then runs a
+# command in it.
+boot() {
+    "${nspawn[@]}" --boot --console=read-only >"$work/console.log" 2>&1 &
+    nspawn_pid=$!
+    # The container's systemd is the nspawn process's child.
+    local init="" state=""
+    for _ in $(seq 300); do
+        init=$(pgrep -P "$nspawn_pid" | head -n 1 || true)
+        [ -n "$init" ] && break
+        sleep 0.1
+    done
+    [ -n "$init" ] || { cat "$work/console.log" >&2; echo "the container did not boot" >&2; exit 1; }
+    inside=(nsenter -t "$init" -m -u -i -n -p -C -r -w)
+    # Until its systemd answers at all ("offline" until then), then until it has finished booting.
+    for _ in $(seq 300); do
+        state=$("${inside[@]}" systemctl is-system-running 2>/dev/null || true)
+        case "$state" in
+        "" | offline) sleep 0.1 ;;
+        *) break ;;
+        esac
+    done
+    state=$(timeout 120 "${inside[@]}" systemctl is-system-running --wait 2>/dev/null || true)
     case "$state" in
-    "" | offline) sleep 0.1 ;;
-    *) break ;;
+    running | degraded) ;;
+    *)
+        cat "$work/console.log" >&2
+        echo "the container's systemd is '$state'" >&2
+        exit 1
+        ;;
     esac
-done
-state=$(timeout 120 "${inside[@]}" systemctl is-system-running --wait 2>/dev/null || true)
-case "$state" in
-running | degraded) ;;
-*)
-    cat "$work/console.log" >&2
-    echo "the container's systemd is '$state'" >&2
-    exit 1
-    ;;
-esac
+}
 
-"${inside[@]}" python3 /root/check_units.py
+boot
+failed=0
+"${inside[@]}" python3 /root/check_units.py || failed=1
+
+# The operator's path through the README: a source install, then the package, which warns that
+# the source install's units take precedence; the uninstall target, after which the package's unit
+# is the one that runs; a switch between the servers as documented, which a reboot keeps.
+power_off
+source_build="$work/source-build"
+cmake -S "$here/../.." -B "$source_build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
+    >"$work/source-build.log" 2>&1 && cmake --build "$source_build" >>"$work/source-build.log" 2>&1 ||
+    { tail -n 30 "$work/source-build.log" >&2; exit 1; }
+DESTDIR="$root" cmake --install "$source_build" >/dev/null
+# --pipe: the container's standard error is nspawn's, also when its standard output is not.
+warned=$("${nspawn[@]}" --pipe dpkg -i /root/udp-pairs.deb 2>&1 >/dev/null) ||
+    { echo "$warned" >&2; exit 1; }
+
+failed=${failed:-0}
+check() { # check NAME COMMAND...: one step of the operator's path, which must succeed
+    local name=$1
+    shift
+    if "$@"; then echo "ok   $name"; else echo "FAIL $name"; failed=1; fi
+}
+warns_of_source_units() {
+    grep -qF "udp-pairs: systemd runs these units in place of the package's:$(printf ' %s' \
+        /usr/local/lib/systemd/system/{phrase,square}_server.service)" <<<"$warned" ||
+        { echo "the install said: $warned" >&2; return 1; }
+}
+# runs UNIT PROGRAM: started, the unit's server is PROGRAM.
+runs() {
+    "${inside[@]}" systemctl start "$1" || return 1
+    local pid
+    pid=$("${inside[@]}" systemctl show -p MainPID --value "$1")
+    [ "$("${inside[@]}" readlink "/proc/$pid/exe")" = "$2" ] || return 1
+    "${inside[@]}" systemctl stop "$1"
+}
+nothing_left_in_usr_local() { [ -z "$(find "$root/usr/local" -type f)" ]; }
+switch_to_square_server() {
+    "${inside[@]}" systemctl disable --now phrase_server >/dev/null 2>&1 &&
+        "${inside[@]}" systemctl enable --now square_server >/dev/null 2>&1
+}
+only_square_server_runs() {
+    [ "$("${inside[@]}" systemctl is-active square_server)" = active ] &&
+        [ "$("${inside[@]}" systemctl is-active phrase_server)" = inactive ]
+}
+
+check "the package warns of the source install's units" warns_of_source_units
+boot
+check "with a source install, systemd runs the source install's server" \
+    runs phrase_server /usr/local/bin/phrase_server
+DESTDIR="$root" cmake --build "$source_build" --target uninstall >/dev/null
+check "the uninstall target removes all that the install wrote" nothing_left_in_usr_local
+"${inside[@]}" systemctl daemon-reload
+check "after the uninstall, systemd runs the package's server" runs phrase_server /usr/bin/phrase_server
+"${inside[@]}" systemctl enable --now phrase_server >/dev/null 2>&1
+check "the switch to square_server, as documented" switch_to_square_server
+power_off
+boot
+check "after a reboot the chosen server runs, and the other does not" only_square_server_runs
+"${inside[@]}" systemctl disable --now square_server >/dev/null 2>&1
+purged() { "${inside[@]}" dpkg -P udp-pairs >/dev/null; }
+check "the package purged at the end" purged
+exit "$failed"

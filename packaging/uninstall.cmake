@@ -1,0 +1,20 @@
+# Removes what `cmake --install` wrote into this build's prefix, exactly: the files that
+# install_manifest.txt lists, as CMake's FAQ describes (run in the build folder; DESTDIR as for
+# the install). Folders stay, since others may have put files there too.
+set(manifest "${CMAKE_CURRENT_BINARY_DIR}/install_manifest.txt")
+if(NOT EXISTS "${manifest}")
+  message(FATAL_ERROR "nothing to uninstall: ${manifest} is missing (no cmake --install from here)")
+endif()
+file(STRINGS "${manifest}" files)
+foreach(file IN LISTS files)
+  set(path "$ENV{DESTDIR}${file}")
+  if(IS_SYMLINK "${path}" OR EXISTS "${path}")
+    message(STATUS "Removing: ${path}")
+    file(REMOVE "${path}")
+    if(IS_SYMLINK "${path}" OR EXISTS "${path}")
+      message(FATAL_ERROR "could not remove ${path}")
+    endif()
+  else()
+    message(STATUS "Already gone: ${path}")
+  endif()
+endforeach()

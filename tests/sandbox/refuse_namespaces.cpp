@@ -1,0 +1,53 @@
+// Runs a command where no namespace can be made: a seccomp filter refuses unshare, setns and a
+// clone that asks for a namespace with EPERM, as Docker's default profile does for a container
+// that is not privileged. For checking what the suite says and does there, as root or not.
+//
+// usage: refuse_namespaces COMMAND [ARGUMENT...]
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdio>
+
+#include <linux/filter.h>
+#include <linux/sched.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+int main(int argc, char** argv)
+{
+    if (argc < 2) {
+        std::fputs("usage: refuse_namespaces COMMAND [ARGUMENT...]\n", stderr);
+        return 2;
+    }
+    constexpr unsigned namespaces = CLONE_NEWNS | CLONE_NEWCGROUP | CLONE_NEWUTS | CLONE_NEWIPC |
+                                    CLONE_NEWUSER | CLONE_NEWPID | CLONE_NEWNET;
+    constexpr unsigned refuse = SECCOMP_RET_ERRNO | EPERM;
+    // Of clone's flags, the low 32 bits hold every namespace flag. clone3 passes its flags in
+    // memory, which a filter cannot read: refused whole, and the C library then falls back to
+    // clone. The architecture is not checked: this is a test's tool, not a guard.
+    sock_filter program[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_unshare, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, refuse),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_setns, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, refuse),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_clone3, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_clone, 0, 3),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),
+        BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, namespaces, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, refuse),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog filter{static_cast<unsigned short>(sizeof program / sizeof program[0]), program};
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+        prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) != 0) {
+        std::perror("refuse_namespaces: seccomp");
+        return 1;
+    }
+    execvp(argv[1], argv + 1);
+    std::perror(argv[1]);
+    return 127;
+}
