@@ -287,9 +287,10 @@ def answers_after_start(unit):
 
 
 def chrootless_install_leaves_the_system_alone():
-    """A running server keeps its process while the package goes into another root twice (the
-    second time as an upgrade, which would restart a server) with dpkg --root and the scripts
-    run outside a chroot: DPKG_ROOT tells them the running system is not that root's."""
+    """A running server keeps its process, and the system's systemd is not reloaded, while the
+    package goes into another root twice (the second time as an upgrade, which would restart a
+    server) and is removed and purged there, with dpkg --root and the scripts run outside a
+    chroot: DPKG_ROOT tells them the running system is not that root's."""
     other = "/srv/other-root"
     run("rm", "-rf", other)
     for folder in ("var/lib/dpkg/info", "var/lib/dpkg/updates"):
@@ -299,15 +300,26 @@ def chrootless_install_leaves_the_system_alone():
     if start("phrase_server").returncode != 0:
         return "phrase_server did not start"
     before, _ = server_process("phrase_server")
-    for package in ("/root/udp-pairs.deb", "/root/udp-pairs-upgrade.deb"):
+    cursor = journal_cursor()
+    steps = [("-i", "/root/udp-pairs.deb"), ("-i", "/root/udp-pairs-upgrade.deb"),
+             ("-r", "udp-pairs"), ("-P", "udp-pairs")]
+    for action, what in steps:
         put = run("dpkg", f"--root={other}", "--force-script-chrootless", "--force-depends",
-                  "-i", package)
+                  action, what)
         if put.returncode != 0:
-            return f"dpkg --root={other} -i {package} failed: {put.stdout}{put.stderr}"
+            return f"dpkg --root={other} {action} {what} failed: {put.stdout}{put.stderr}"
     after, _ = server_process("phrase_server")
+    reloads = [line for line in systemd_said(cursor) if line.startswith("Reloading")]
+    # The journal shows every reload: one made here must show, or the check above sees nothing.
+    systemctl("daemon-reload")
+    seen = any(line.startswith("Reloading") for line in systemd_said(cursor))
     run("rm", "-rf", other)
     if after != before:
         return f"the system's phrase_server went from PID {before} to {after}"
+    if reloads:
+        return f"installing into and removing from {other} reloaded the system's systemd: {reloads}"
+    if not seen:
+        return "a daemon-reload left no \"Reloading\" line in the journal: reloads cannot be seen"
     return None
 
 
