@@ -75,8 +75,9 @@ TEST_P(FromPort, AnsweredOnlyFromAClientPort)
     ASSERT_EQ(server.read_line(), "bind success\n");
     std::unique_ptr<udp_peer> peer;
     std::unique_ptr<udp_peer> client;
+    const std::uint16_t source_port = source.port; // a structured binding cannot be captured
     ASSERT_TRUE(in_namespace(far, [&] {
-        peer = std::make_unique<udp_peer>("10.0.0.2", source.port);
+        peer = std::make_unique<udp_peer>("10.0.0.2", source_port);
         client = std::make_unique<udp_peer>("10.0.0.2");
     }));
     const sockaddr_in service = endpoint("10.0.0.1", 8000);

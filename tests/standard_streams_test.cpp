@@ -34,25 +34,25 @@ using namespace std::chrono_literals;
 struct stream_row {
     const char* name;
     output_to out;
-    std::vector<int> closed;
     // Opening a file fails (as /dev/null is missing in a chroot): with no descriptor closed, a
     // program must not need it.
-    bool open_refused = false;
+    bool open_refused;
+    std::vector<int> closed;
 };
 
 void PrintTo(const stream_row& row, std::ostream* out) { *out << row.name; }
 
 const stream_row streams[] = {
-    {"stdout_full", output_to::full, {}},
-    {"stdout_closed", output_to::file, {1}},
-    {"stdin_closed", output_to::file, {0}},
-    {"all_closed", output_to::file, {0, 1, 2}},
-    {"none_closed_without_dev_null", output_to::file, {}, true},
+    {"stdout_full", output_to::full, false, {}},
+    {"stdout_closed", output_to::file, false, {1}},
+    {"stdin_closed", output_to::file, false, {0}},
+    {"all_closed", output_to::file, false, {0, 1, 2}},
+    {"none_closed_without_dev_null", output_to::file, true, {}},
 };
 
 // Read by nobody from the start: the first write ends a one-shot program by SIGPIPE, as it ends
 // any writer to a closed pipe.
-const stream_row reader_gone{"stdout_reader_gone", output_to::pipe, {}};
+const stream_row reader_gone{"stdout_reader_gone", output_to::pipe, false, {}};
 
 bool closes(const stream_row& stream, int fd)
 {
