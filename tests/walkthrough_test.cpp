@@ -440,6 +440,22 @@ protected:
             << "the datagram " << name << " differs from docs/walkthrough.md";
     }
 
+    // Once the client has ended: stops the server as soon as it waits for its next request, and
+    // compares both traces, and the first request and reply on `wire`, with the document's
+    // PAIR_server, PAIR_client, PAIR_request and PAIR_reply.
+    void expect_pair(const std::string& pair, traced& server, const std::string& client_trace,
+                     capture& wire)
+    {
+        ASSERT_TRUE(server.blocked_in(SYS_recvmsg, 3, 0)) << "the server does not wait again";
+        kill(server.pid(), SIGTERM);
+        expect_trace(pair + "_server", server.trace());
+        expect_trace(pair + "_client", client_trace);
+        auto datagrams = wire.datagrams();
+        ASSERT_GE(datagrams.size(), 2U) << "the first request and its reply were not seen";
+        expect_capture(pair + "_request", datagrams[0]);
+        expect_capture(pair + "_reply", datagrams[1]);
+    }
+
     std::string folder_;
     std::map<std::string, std::vector<std::string>> blocks_;
 };
@@ -456,15 +472,7 @@ TEST_F(Walkthrough, PhrasePair)
     ASSERT_TRUE(client.blocked_in(SYS_read, 1, 0)) << "the client does not prompt again";
     ASSERT_TRUE(server.blocked_in(SYS_recvmsg, 3, 0)) << "the server does not wait again";
     client.strace().write_input("4\n");
-    const std::string client_trace = client.trace();
-    ASSERT_TRUE(server.blocked_in(SYS_recvmsg, 3, 0)) << "the server does not wait again";
-    kill(server.pid(), SIGTERM);
-    expect_trace("phrase_server", server.trace());
-    expect_trace("phrase_client", client_trace);
-    auto datagrams = wire.datagrams();
-    ASSERT_GE(datagrams.size(), 2U) << "the request for 2 and its reply were not seen";
-    expect_capture("phrase_request", datagrams[0]);
-    expect_capture("phrase_reply", datagrams[1]);
+    expect_pair("phrase", server, client.trace(), wire);
 }
 
 TEST_F(Walkthrough, SquarePair)
@@ -473,15 +481,7 @@ TEST_F(Walkthrough, SquarePair)
     traced server(folder_, "square_server", "square_server");
     ASSERT_TRUE(server.blocked_in(SYS_recvmsg, 3, 0)) << "the server does not wait";
     traced client(folder_, "square_client", "square_client");
-    const std::string client_trace = client.trace();
-    ASSERT_TRUE(server.blocked_in(SYS_recvmsg, 3, 0)) << "the server does not wait again";
-    kill(server.pid(), SIGTERM);
-    expect_trace("square_server", server.trace());
-    expect_trace("square_client", client_trace);
-    auto datagrams = wire.datagrams();
-    ASSERT_GE(datagrams.size(), 2U) << "the request for 5 and its reply were not seen";
-    expect_capture("square_request", datagrams[0]);
-    expect_capture("square_reply", datagrams[1]);
+    expect_pair("square", server, client.trace(), wire);
 }
 
 // A route for the limited broadcast address, as a host on a network has: a veth link of the
