@@ -123,6 +123,9 @@ power_off() {
     [ -n "$nspawn_pid" ] || return 0
     if ((${#inside[@]})); then
         "${inside[@]}" systemctl poweroff >/dev/null 2>&1 || true
+    else
+        # Its systemd was never found: nspawn asks it to power off (SIGRTMIN+3) on SIGTERM.
+        kill -TERM "$nspawn_pid" 2>/dev/null || true
     fi
     for _ in $(seq 600); do
         if ! kill -0 "$nspawn_pid" 2>/dev/null; then
@@ -141,15 +144,28 @@ power_off() {
 }
 trap 'power_off; remove_own_cgroups || exit 1' EXIT
 
+container_init() {
+    local pid child
+    for child in $(pgrep -P "$1" || true); do
+        if [ "$(sed -n 's/^NSpid:.*[[:space:]]//p' "/proc/$child/status" 2>/dev/null)" = 1 ]; then
+            echo "$child"
+            return
+        fi
+        pid=$(container_init "$child")
+        [ -z "$pid" ] || { echo "$pid"; return; }
+    done
+}
+
 # Boots the container and waits until its systemd has finished booting; `inside` then runs a
 # command in it.
 boot() {
     "${nspawn[@]}" --boot --console=read-only >"$work/console.log" 2>&1 &
     nspawn_pid=$!
-    # The container's systemd is the nspawn process's child.
+    # The container's systemd: among nspawn's descendants (a child, or a grandchild where nspawn
+    # registers the container), the process that is PID 1 of its own PID namespace.
     local init="" state=""
     for _ in $(seq 300); do
-        init=$(pgrep -P "$nspawn_pid" | head -n 1 || true)
+        init=$(container_init "$nspawn_pid")
         [ -n "$init" ] && break
         sleep 0.1
     done
