@@ -22,8 +22,9 @@ mkdir -p "$work"
 # machine mounts, before the first container starts, and takes it down at the end. A cgroup that
 # cannot be made, entered, left or removed fails the run, with the cause.
 own_cgroups=()
+own_name="udp-pairs-units.$$.$RANDOM"
 make_own_cgroups() {
-    local name="udp-pairs-units.$$.$RANDOM" controllers path mount lines
+    local controllers path mount lines
     # Read whole before the first move, which changes what the file says.
     lines=$(cat "/proc/$$/cgroup")
     while IFS=: read -r _ controllers path; do
@@ -39,7 +40,7 @@ make_own_cgroups() {
             for (j = 1; j <= m; j++) if (!(wanted[j] in have)) ok = 0
             if (ok) { print $5; exit } }' /proc/self/mountinfo)
         [ -n "$mount" ] || continue
-        local parent="$mount${path%/}" own="$mount${path%/}/$name"
+        local parent="$mount${path%/}" own="$mount${path%/}/$own_name"
         mkdir "$own" || { echo "cannot make a cgroup of this run's own in $parent" >&2; exit 1; }
         own_cgroups+=("$own")
         # A v1 cpuset takes no process until it has processors and memory nodes of its own.
@@ -188,6 +189,14 @@ boot() {
         exit 1
         ;;
     esac
+    # The container's systemd in cgroups of this run's own, or runs at the same time would meet.
+    local want="/$own_name/"
+    ((${#own_cgroups[@]})) || want="/machine-$(systemd-escape "$machine").scope/"
+    grep -qF "$want" "/proc/$init/cgroup" || {
+        cat "/proc/$init/cgroup" >&2
+        echo "the container's systemd is not in cgroups of this run's own ($want)" >&2
+        exit 1
+    }
 }
 
 boot
@@ -199,6 +208,8 @@ failed=0
 # is the one that runs; a switch between the servers as documented, which a reboot keeps.
 power_off
 source_build="$work/source-build"
+# Afresh: a folder configured from another source tree would refuse this one.
+rm -rf "$source_build"
 cmake -S "$here/../.." -B "$source_build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
     >"$work/source-build.log" 2>&1 && cmake --build "$source_build" >>"$work/source-build.log" 2>&1 ||
     { tail -n 30 "$work/source-build.log" >&2; exit 1; }
