@@ -150,6 +150,16 @@ TEST_P(ForgedBetweenServers, StartNoExchange)
     ASSERT_TRUE(wait_until_port_bound(here.pid()));
     ASSERT_TRUE(wait_until_port_bound(there.pid()));
 
+    // Each host knows the other's link address before the forged datagram goes, so that it
+    // crosses at once: queued behind an address resolution, it could take a second or more.
+    std::unique_ptr<udp_peer> far_end;
+    ASSERT_TRUE(in_namespace(far, [&] { far_end = std::make_unique<udp_peer>("10.0.0.2"); }));
+    udp_peer near_end("10.0.0.1");
+    near_end.send_to(far_end->address(), "there");
+    ASSERT_TRUE(far_end->receive()) << "nothing crosses the link";
+    far_end->send_to(near_end.address(), "back");
+    ASSERT_TRUE(near_end.receive()) << "nothing crosses the link back";
+
     const sockaddr_in server_here = endpoint("10.0.0.1", 8000);
     send_forged(server_here, endpoint("10.0.0.2", 8000), number_bytes(2));
     std::this_thread::sleep_for(1s);
