@@ -50,8 +50,9 @@ const stream_row streams[] = {
     {"none_closed_without_dev_null", output_to::file, true, {}},
 };
 
-// Read by nobody from the start: the first write ends a one-shot program by SIGPIPE, as it ends
-// any writer to a closed pipe.
+// Read by nobody from the start (the read end closed before the program starts, so that even a
+// program that writes at once meets no reader): the first write ends a one-shot program by
+// SIGPIPE, as it ends any writer to a closed pipe.
 const stream_row reader_gone{"stdout_reader_gone", output_to::pipe, false, {}};
 
 bool closes(const stream_row& stream, int fd)
@@ -95,13 +96,6 @@ struct outcome {
 
 class StandardStreams : public network_with_hosts {
 protected:
-    static void drop_reader(process& run, const launch& how)
-    {
-        if (how.out == output_to::pipe) {
-            run.close_output();
-        }
-    }
-
     static outcome ended(process& run, std::string peer,
                          std::optional<std::string> descriptors = std::nullopt)
     {
@@ -121,7 +115,6 @@ protected:
         udp_peer server("127.0.0.1", 8000);
         how.stdin_pipe = has_input;
         process client(how);
-        drop_reader(client, how);
         if (has_input) {
             client.write_input("2\n4\n");
             client.close_input();
@@ -150,7 +143,6 @@ protected:
     {
         udp_peer server("127.0.0.1", 8000);
         process client(how);
-        drop_reader(client, how);
         auto request = server.receive();
         if (!request) {
             return ended(client, "");
@@ -170,7 +162,6 @@ protected:
         EXPECT_TRUE(wire >= 0 &&
                     in_namespace(wire, [&] { far = std::make_unique<udp_peer>("0.0.0.0", 8000); }));
         process sender(how);
-        drop_reader(sender, how);
         auto seen = far ? far->receive() : std::nullopt;
         return ended(sender, seen ? seen->bytes : "");
     }
@@ -178,7 +169,6 @@ protected:
     static outcome broadcast_receiver(const launch& how, const stream_row& stream)
     {
         process receiver(how);
-        drop_reader(receiver, how);
         if (!wait_until_port_bound(receiver.pid())) {
             return ended(receiver, "");
         }
@@ -221,7 +211,10 @@ TEST_P(OneShotOutput, IsItsResult)
 {
     const auto& [shot, stream] = GetParam();
     const std::string name = shot.name;
-    launch how{.path = program(shot.name), .out = stream.out, .closed = stream.closed};
+    launch how{.path = program(shot.name),
+               .out = stream.out,
+               .closed = stream.closed,
+               .reader_gone = stream.out == output_to::pipe};
     if (stream.open_refused) {
         how.refuse = refusal{"open", ENOENT};
     }
