@@ -33,8 +33,10 @@
 #include <net/if.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/ptrace.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -77,19 +79,69 @@ std::map<std::string, std::vector<std::string>> document_blocks()
     return blocks;
 }
 
-// A trace block's calls, without their notes; a call that follows no note is a failure.
+// ---- What the C library does on the program's behalf ----
+
+// The calls that glibc makes of its own accord for stdio, malloc, perror and raise, in every form
+// that its releases give them (Debian 12's glibc 2.36 and 13's 2.41 differ, and unstable's more):
+// a buffer's fstat, the heap's brk and the random key of its checks, perror's copy of standard
+// error, raise's IDs, the seek back over unread input at exit. The document shows them under
+// "libc" notes as one release makes them; they are not compared, since they depend on the C
+// library, not on the program. `library_fds`: the descriptors perror's copies took so far.
+bool is_library_call(const std::string& call, std::vector<std::string>& library_fds)
+{
+    static const std::regex plain(R"(^((new)?fstat(at)?|statx)\(\d+, .*|^getrandom\(.*|)"
+                                  R"(^(brk|mmap|munmap|mremap)\(.*|^(gettid|getpid)\(\) = <pid>$|)"
+                                  R"(^lseek\(0, -1, SEEK_CUR\) = .*)");
+    static const std::regex copy(R"(^dup\(2\) = (\d+)$)");
+    static const std::regex on_copy(R"(^(fcntl\((\d+), F_GETFL\)|close\((\d+)\)) = .*)");
+    std::smatch found;
+    if (std::regex_match(call, found, copy)) {
+        library_fds.push_back(found[1].str());
+        return true;
+    }
+    if (std::regex_match(call, found, on_copy)) {
+        const std::string fd = found[2].matched ? found[2].str() : found[3].str();
+        return std::find(library_fds.begin(), library_fds.end(), fd) != library_fds.end();
+    }
+    return std::regex_match(call, plain);
+}
+
+// A trace block's calls of the program's own (those after a core, added or kernel note), without
+// their notes. A call that follows no note is a failure, and so is one under a libc note that the
+// table above does not take for the C library's: no call of the program's may hide there.
 std::string calls_of(const std::string& name, const std::vector<std::string>& block)
 {
     std::string calls;
-    bool noted = false;
+    std::optional<std::string> note;
+    std::vector<std::string> library_fds;
     for (const std::string& line : block) {
         if (line.starts_with("#")) {
-            noted = true;
+            note = line;
             continue;
         }
-        EXPECT_TRUE(noted) << name << ": a call without its note: " << line;
-        noted = false;
-        calls += line + "\n";
+        EXPECT_TRUE(note) << name << ": a call without its note: " << line;
+        if (note && note->starts_with("# libc: ")) {
+            EXPECT_TRUE(is_library_call(line, library_fds))
+                << name << ": under a libc note, a call that is not the C library's: " << line;
+        } else {
+            calls += line + "\n";
+        }
+        note.reset();
+    }
+    return calls;
+}
+
+// A fresh trace's calls without the C library's own.
+std::string program_calls(const std::string& trace)
+{
+    std::istringstream lines(trace);
+    std::string line;
+    std::string calls;
+    std::vector<std::string> library_fds;
+    while (std::getline(lines, line)) {
+        if (!is_library_call(line, library_fds)) {
+            calls += line + "\n";
+        }
     }
     return calls;
 }
@@ -215,6 +267,27 @@ std::string strace_path()
         }
     }
     return "";
+}
+
+// Why this process may not trace its own child, as strace does, or "" where it may: a container
+// whose seccomp profile refuses ptrace, or Yama's ptrace_scope 3.
+std::string ptrace_refusal()
+{
+    pid_t child = fork();
+    if (child < 0) {
+        return std::string("fork: ") + std::strerror(errno);
+    }
+    if (child == 0) {
+        pause();
+        _exit(0);
+    }
+    std::string why;
+    if (ptrace(PTRACE_SEIZE, child, nullptr, nullptr) < 0) {
+        why = std::string("ptrace(PTRACE_SEIZE): ") + std::strerror(errno);
+    }
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    return why;
 }
 
 // A program under strace, and the program itself once strace has started it.
@@ -400,6 +473,10 @@ protected:
         ASSERT_FALSE(strace_path().empty())
             << "strace is missing: the walkthrough's traces are taken with it (apt-get install "
                "strace)";
+        if (auto refused = ptrace_refusal(); !refused.empty()) {
+            GTEST_SKIP() << "strace cannot trace a program here (" << refused
+                         << "): the walkthrough's traces need ptrace, which this machine refuses";
+        }
         folder_ = make_scratch_folder("walkthrough");
         ASSERT_FALSE(folder_.empty()) << "mkdtemp: " << std::strerror(errno);
         blocks_ = document_blocks();
@@ -427,8 +504,12 @@ protected:
         keep(name, normalised(fresh));
         auto block = blocks_.find("trace: " + name);
         ASSERT_NE(block, blocks_.end()) << "docs/walkthrough.md has no trace of " << name;
-        EXPECT_EQ(calls_of(name, block->second), normalised(fresh))
-            << "the trace of " << name << " differs from docs/walkthrough.md";
+        EXPECT_EQ(calls_of(name, block->second), program_calls(normalised(fresh)))
+            << "the program's own calls in the trace of " << name
+            << " differ from docs/walkthrough.md (its core, added and kernel lines; the C "
+               "library's calls are left out of both). A line that is neither the document's "
+               "nor the C library's by the test's table is a call of the program's, or one that "
+               "another C library makes on its own: then it belongs in that table";
     }
 
     void expect_capture(const std::string& name, const std::string& packet)
