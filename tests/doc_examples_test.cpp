@@ -184,9 +184,26 @@ std::string ports_blanked(const std::string& text)
     if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != test) {
         _exit(127); // the test is already gone
     }
-    if (unshare(CLONE_NEWNS | CLONE_NEWPID) != 0 ||
-        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        mount("tmpfs", "/run", "tmpfs", 0, "mode=0755") != 0 || chdir(folder) != 0) {
+    if (unshare(CLONE_NEWNS | CLONE_NEWPID) != 0) {
+        perror("the example's sandbox: unshare");
+        _exit(127);
+    }
+    // Its mounts must stay its own, which takes / being a mount point; in a chroot into a plain
+    // folder it is not, and the mount that holds the folder lies outside the root, out of reach.
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        if (errno == EINVAL) {
+            static const char why[] =
+                "the example's sandbox: / is not a mount point here (a chroot into a plain "
+                "folder), so the example's mounts cannot be kept private: make the root a mount "
+                "point before entering it (mount --bind ROOT ROOT), or enter it with pivot_root "
+                "or systemd-nspawn, which do\n";
+            (void)!write(2, why, sizeof why - 1);
+        } else {
+            perror("the example's sandbox: making / private");
+        }
+        _exit(127);
+    }
+    if (mount("tmpfs", "/run", "tmpfs", 0, "mode=0755") != 0 || chdir(folder) != 0) {
         perror("the example's sandbox");
         _exit(127);
     }

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 
 #include <fcntl.h>
 #include <net/if.h>
@@ -23,6 +24,42 @@ bool write_file(const char* path, const std::string& text)
     bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
     close(fd);
     return ok;
+}
+
+// A kernel setting's value, without its line end; "" where there is none.
+std::string read_setting(const char* path)
+{
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return "";
+    }
+    char text[64] = {};
+    ssize_t n = read(fd, text, sizeof text - 1);
+    close(fd);
+    std::string value(text, n > 0 ? static_cast<std::size_t>(n) : 0);
+    while (!value.empty() && (value.back() == '\n' || value.back() == ' ')) {
+        value.pop_back();
+    }
+    return value;
+}
+
+// Whether this process's / is a mount point, as it is outside a chroot into a plain folder: the
+// mount table it sees then has one there.
+bool root_is_mount_point()
+{
+    std::ifstream table("/proc/self/mountinfo");
+    std::string id;
+    std::string parent;
+    std::string device;
+    std::string root;
+    std::string point;
+    std::string rest;
+    while (table >> id >> parent >> device >> root >> point && std::getline(table, rest)) {
+        if (point == "/") {
+            return true;
+        }
+    }
+    return false;
 }
 
 bool in_own_user_namespace = false;
@@ -105,8 +142,26 @@ std::string private_network_remedy()
                "--privileged, or with a seccomp profile that allows unshare, setns and clone "
                "with namespace flags";
     }
+    const std::string most = read_setting("/proc/sys/user/max_user_namespaces");
+    const std::string clone = read_setting("/proc/sys/kernel/unprivileged_userns_clone");
+    const std::string apparmor =
+        read_setting("/proc/sys/kernel/apparmor_restrict_unprivileged_userns");
+    if (!most.empty() && most != "0" && (clone.empty() || clone != "0")) {
+        // The settings allow them, so something else refuses them to this process.
+        if (apparmor == "1") {
+            return "user namespaces are allowed here (user.max_user_namespaces=" + most +
+                   "), but AppArmor refuses them to unconfined programs "
+                   "(kernel.apparmor_restrict_unprivileged_userns=1): set it to 0, or run as root";
+        }
+        return "user namespaces are allowed here (user.max_user_namespaces=" + most +
+               "), yet refused to this process: the kernel makes none for a process in a chroot " +
+               (root_is_mount_point() ? "" : "(here / is not even a mount point) ") +
+               "and a seccomp filter may refuse them too: run the tests outside the chroot (in "
+               "systemd-nspawn, or in a root entered with pivot_root), or as root; a cross suite "
+               "under qemu-user, which runs threads of its own, must start in one (unshare -r)";
+    }
     std::string remedy = "allow user namespaces (sysctl user.max_user_namespaces=15000";
-    if (access("/proc/sys/kernel/unprivileged_userns_clone", F_OK) == 0) {
+    if (!clone.empty()) {
         remedy += ", and on this kernel kernel.unprivileged_userns_clone=1";
     }
     return remedy + "), or run as root; a cross suite under qemu-user, which runs threads of its "

@@ -11,5 +11,6 @@ std::string enter_private_network();
 
 // What to do where enter_private_network() fails, as one sentence that fits this process: as root,
 // what refuses the namespace is a seccomp filter or a container's limits; as another user, the
-// kernel's settings for user namespaces.
+// kernel's settings for user namespaces, or where those allow them, a chroot, a seccomp filter or
+// AppArmor.
 std::string private_network_remedy();
