@@ -1,6 +1,8 @@
 # Removes what `cmake --install` wrote into this build's prefix, exactly: the files that
 # install_manifest.txt lists, as CMake's FAQ describes (run in the build folder; DESTDIR as for
-# the install). Folders stay, since others may have put files there too.
+# the install). Then the project's own folders (UDP_PAIRS_LIBEXEC_FOLDER, UDP_PAIRS_DOC_FOLDER),
+# each once it is empty; shared ones (bin, share/man/man1, lib/systemd/system) stay, since others
+# keep files there too.
 set(manifest "${CMAKE_CURRENT_BINARY_DIR}/install_manifest.txt")
 if(NOT EXISTS "${manifest}")
   message(FATAL_ERROR "nothing to uninstall: ${manifest} is missing (no cmake --install from here)")
@@ -16,5 +18,17 @@ foreach(file IN LISTS files)
     endif()
   else()
     message(STATUS "Already gone: ${path}")
+  endif()
+endforeach()
+foreach(folder IN ITEMS "${UDP_PAIRS_LIBEXEC_FOLDER}" "${UDP_PAIRS_DOC_FOLDER}")
+  set(path "$ENV{DESTDIR}${folder}")
+  if(folder AND IS_DIRECTORY "${path}" AND NOT IS_SYMLINK "${path}")
+    file(GLOB entries LIST_DIRECTORIES true "${path}/*" "${path}/.*")
+    if(entries)
+      message(STATUS "Kept, not empty: ${path}")
+    else()
+      message(STATUS "Removing: ${path}")
+      file(REMOVE_RECURSE "${path}")
+    endif()
   endif()
 endforeach()
