@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
-# The servers' units under a booted systemd: Debian 12 in systemd-nspawn with a private network,
-# the package installed inside, and check_units.py run there. Needs root, debootstrap and
-# systemd-container; the machine itself needs no systemd of its own.
+# The servers' units under a booted systemd: Debian (12 unless SUITE says otherwise) in
+# systemd-nspawn with a private network, the package installed inside, and check_units.py run
+# there. Needs root, debootstrap and systemd-container; the machine itself needs no systemd of its
+# own.
 #
-# usage: run_in_container.sh PACKAGE.deb FOLDER    (the container's root is made in FOLDER)
+# usage: run_in_container.sh PACKAGE.deb FOLDER [SUITE]    (the container's root is made in FOLDER;
+#        SUITE: bookworm, trixie, ...)
 set -euo pipefail
 deb=$(realpath "$1")
 work=$(realpath "$2")
+suite=${3:-bookworm}
 here=$(cd "$(dirname "$0")" && pwd)
 root="$work/root"
 mkdir -p "$work"
@@ -81,12 +84,17 @@ if [ -z "$mirror" ]; then
 fi
 [ -n "$mirror" ] || { echo "no Debian mirror in the apt sources" >&2; exit 1; }
 
+# A root made by an earlier run for another suite is made again.
+if [ "$(cat "$work/suite" 2>/dev/null)" != "$suite" ]; then
+    rm -rf "$root"
+fi
 if [ ! -x "$root/lib/systemd/systemd" ]; then
     rm -rf "$root"
     debootstrap --variant=minbase \
         --include=systemd,systemd-sysv,dbus,python3,procps,libnss-systemd \
-        bookworm "$root" "$mirror" >"$work/debootstrap.log" 2>&1 ||
+        "$suite" "$root" "$mirror" >"$work/debootstrap.log" 2>&1 ||
         { tail -n 30 "$work/debootstrap.log" >&2; exit 1; }
+    echo "$suite" >"$work/suite"
 fi
 # A root made by an earlier run starts again without the package and its traces.
 if [ -x "$root/usr/bin/phrase_server" ]; then
