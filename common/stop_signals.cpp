@@ -5,13 +5,16 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 
+#include <fcntl.h>
 #include <linux/sockios.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
-#include <time.h>
+#include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 // The handler makes no stdio call at all. A signal that comes while the server blocks in its
@@ -20,11 +23,14 @@
 // receive_logged writes out the log and ends the server by it before the server waits again.
 //
 // That write-out can block for as long as the log's reader takes nothing, and so can a log
-// write of the server's own. A further stop signal then ends the server at once, by the first
-// one (the operator's Ctrl-C twice); while the log can still take bytes, it joins the first stop,
-// and every line printed reaches the log. Having joined, it stays in force: the log may fill and
-// block at any later write, so a timer then looks again every tenth of a second, and a log that
-// has stalled ends the server by the first signal at that tick.
+// write of the server's own. A further stop signal joins the stop under way and starts a tick,
+// every tenth of a second until the server has ended. Three ticks in a row that find the log full
+// and its reader having taken no byte since the last look end the server by the first signal;
+// while the reader takes bytes, however slowly or in bursts, every line printed reaches the log.
+// So two signals end a server within 0.4 s of its log taking nothing, and never while it takes
+// bytes. SIGALRM, the tick's signal, keeps its own action (the default ends the process)
+// until a further stop signal installs the tick, and is unblocked at the start, since a blocked
+// mask survives exec.
 
 namespace {
 
@@ -33,10 +39,12 @@ constexpr std::array stop_signal_numbers{SIGINT, SIGTERM, SIGHUP};
 volatile std::sig_atomic_t receiving = 0;
 // The first stop signal, from its arrival until the server has ended by it.
 volatile std::sig_atomic_t pending = 0;
-// The further stop's timer, made at the start: timer_settime may be called in a handler,
-// timer_create may not. Its signal is SIGALRM; unusable where the timer could not be made.
-timer_t recheck{};
-bool recheck_made = false;
+
+// The tick's state, touched only by the handlers, which block each other's signals: no handler
+// ever sees another's work half done.
+bool ticking = false;
+long long last_written = -1; // what the process had written at the last look, or -1: unknown
+long long last_queued = -1;  // what the log's reader had not yet taken then, or -1: unknown
 
 // Async-signal-safe: called from the handler as well.
 [[noreturn]] void die_by(int sig)
@@ -67,6 +75,11 @@ int stdout_option(int name)
     return getsockopt(STDOUT_FILENO, SOL_SOCKET, name, &value, &size) == 0 ? value : -1;
 }
 
+bool stdout_is_stream_socket()
+{
+    return stdout_option(SO_DOMAIN) == AF_UNIX && stdout_option(SO_TYPE) == SOCK_STREAM;
+}
+
 // Whether a write to standard output would wait for a reader now, rather than take at least one
 // byte. Async-signal-safe (getsockopt, ioctl and poll are system calls alone).
 // - An AF_UNIX stream socket (the journal's stdout stream): a write waits while the bytes it has
@@ -75,13 +88,13 @@ int stdout_option(int name)
 //   less than a quarter of that buffer is in use, though writes go on until it is full.
 // - A pipe: poll reports it writable while one of its pages is free, and a write then goes on.
 //   When poll calls it full, a small write may still merge into the last page, so a pipe counts
-//   as stalled a little early, never late.
+//   as full a little early, never late.
 // - A terminal: poll reports whether the driver has room; one stopped by Ctrl-S has none.
 // - A regular file, /dev/null, and a descriptor in error or hung up: always writable, since the
 //   write would not wait for anybody.
 bool log_would_block()
 {
-    if (stdout_option(SO_DOMAIN) == AF_UNIX && stdout_option(SO_TYPE) == SOCK_STREAM) {
+    if (stdout_is_stream_socket()) {
         const int room = stdout_option(SO_SNDBUF);
         int queued = 0;
         if (room >= 0 && ioctl(STDOUT_FILENO, SIOCOUTQ, &queued) == 0) {
@@ -92,16 +105,107 @@ bool log_would_block()
     return poll(&out, 1, 0) == 0;
 }
 
-// Every tenth of a second from the first further stop signal on, until the server has ended.
-// Async-signal-safe (timer_settime is).
-void keep_checking_the_log()
+// What standard output holds that its reader has not taken yet: the bytes in a pipe (FIONREAD
+// on either end), the send queue of a socket (SIOCOUTQ, in the kernel's own accounting, which
+// grows and shrinks with the bytes); -1 where that cannot be told (a terminal). Async-signal-safe.
+long long log_queued()
 {
-    if (!recheck_made) {
+    int queued = 0;
+    if (stdout_is_stream_socket()) {
+        return ioctl(STDOUT_FILENO, SIOCOUTQ, &queued) == 0 ? queued : -1;
+    }
+    struct stat about {};
+    if (fstat(STDOUT_FILENO, &about) == 0 && S_ISFIFO(about.st_mode)) {
+        return ioctl(STDOUT_FILENO, FIONREAD, &queued) == 0 ? queued : -1;
+    }
+    return -1;
+}
+
+// The bytes this process has written so far (wchar of /proc/self/io), or -1 where the kernel
+// keeps no count or /proc is missing. A write blocked on a full log counts only once it returns,
+// and it returns only once the reader has made room. Async-signal-safe (open, read and close).
+long long bytes_written()
+{
+    int fd = open("/proc/self/io", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return -1;
+    }
+    char text[512];
+    ssize_t n = read(fd, text, sizeof text - 1);
+    close(fd);
+    if (n <= 0) {
+        return -1;
+    }
+    text[n] = '\0';
+    static constexpr char label[] = "wchar: ";
+    const char* at = std::strstr(text, label); // strstr touches only the buffer
+    if (at == nullptr) {
+        return -1;
+    }
+    long long count = 0;
+    for (at += sizeof label - 1; *at >= '0' && *at <= '9'; ++at) {
+        count = count * 10 + (*at - '0');
+    }
+    return count;
+}
+
+// Looks at the log, and says whether its reader has taken no byte since the last look while the
+// log is full now. What the reader took is what the process wrote since, less what the log holds
+// more: a writer blocked on a full log adds to the log only what the reader made room for, so
+// the log's fill alone, full at both looks, cannot tell a stalled reader from one that keeps
+// taking. Where the written bytes are unknown, a log that holds no fewer bytes than before counts
+// as having taken nothing; where neither is known (a terminal), a log full at the look does.
+bool log_took_nothing()
+{
+    const long long written = bytes_written();
+    const long long queued = log_queued();
+    bool took_nothing = log_would_block();
+    if (took_nothing && queued >= 0 && last_queued >= 0) {
+        const long long more_written =
+            written >= 0 && last_written >= 0 ? written - last_written : 0;
+        took_nothing = more_written - (queued - last_queued) <= 0;
+    }
+    last_written = written;
+    last_queued = queued;
+    return took_nothing;
+}
+
+// Ticks in a row that found the log full and its reader idle. Three: a reader that the machine
+// leaves unscheduled for a tick under load has not stalled.
+int idle_ticks = 0;
+constexpr int idle_ticks_to_end = 3;
+
+void on_tick(int /*sig*/)
+{
+    const int saved = errno;
+    idle_ticks = log_took_nothing() ? idle_ticks + 1 : 0;
+    if (pending != 0 && idle_ticks >= idle_ticks_to_end) {
+        die_by(pending);
+    }
+    errno = saved;
+}
+
+// From the first further stop signal on: a look at the log now, and the tick every tenth of a
+// second until the server has ended. Async-signal-safe (sigaction and setitimer are; setitimer
+// allocates nothing and cannot fail with these arguments).
+void start_ticking()
+{
+    if (ticking) {
         return;
     }
-    constexpr timespec tenth{0, 100'000'000};
-    const itimerspec every_tenth{tenth, tenth};
-    timer_settime(recheck, 0, &every_tenth, nullptr);
+    ticking = true;
+    log_took_nothing(); // the first look, for the first tick to compare with
+    struct sigaction tick {};
+    tick.sa_handler = on_tick;
+    sigemptyset(&tick.sa_mask);
+    for (int sig : stop_signal_numbers) {
+        sigaddset(&tick.sa_mask, sig);
+    }
+    tick.sa_flags = SA_RESTART; // a log write that a tick interrupts goes on
+    sigaction(SIGALRM, &tick, nullptr);
+    constexpr timeval tenth{0, 100'000};
+    const itimerval every_tenth{tenth, tenth};
+    setitimer(ITIMER_REAL, &every_tenth, nullptr);
 }
 
 void on_stop_signal(int sig)
@@ -112,23 +216,11 @@ void on_stop_signal(int sig)
         if (receiving) {
             die_by(sig);
         }
-    } else if (log_would_block()) {
-        die_by(pending);
     } else {
-        keep_checking_the_log();
+        start_ticking();
     }
     // Otherwise the stop under way writes out the log and ends the server by the first signal;
     // an interrupted log write goes on (SA_RESTART).
-    errno = saved;
-}
-
-// The timer's tick, once a further stop signal has joined the stop under way.
-void on_recheck(int /*sig*/)
-{
-    const int saved = errno;
-    if (pending != 0 && log_would_block()) {
-        die_by(pending);
-    }
     errno = saved;
 }
 
@@ -148,7 +240,7 @@ void flush_log_on_stop()
 {
     struct sigaction action {};
     action.sa_handler = on_stop_signal;
-    // The handlers' checks are not interrupted by another stop signal, nor by the timer's.
+    // The handler's checks are not interrupted by another stop signal, nor by the tick.
     sigemptyset(&action.sa_mask);
     for (int sig : stop_signal_numbers) {
         sigaddset(&action.sa_mask, sig);
@@ -157,16 +249,12 @@ void flush_log_on_stop()
     // A log write that a recorded signal interrupts must go on, not fail with EINTR and lose
     // the lines it held.
     action.sa_flags = SA_RESTART;
-
-    struct sigaction tick = action;
-    tick.sa_handler = on_recheck;
-    sigevent alarm_signal{};
-    alarm_signal.sigev_notify = SIGEV_SIGNAL;
-    alarm_signal.sigev_signo = SIGALRM;
-    // Where no timer can be made (none left under a limit), a further signal that finds the log
-    // writable only joins the stop, as it always did.
-    recheck_made = sigaction(SIGALRM, &tick, nullptr) == 0 &&
-                   timer_create(CLOCK_MONOTONIC, &alarm_signal, &recheck) == 0;
+    // The tick's signal must get through, whatever mask the server was started with. The result
+    // is not checked: with a valid set this call cannot fail.
+    sigset_t tick_signal;
+    sigemptyset(&tick_signal);
+    sigaddset(&tick_signal, SIGALRM);
+    sigprocmask(SIG_UNBLOCK, &tick_signal, nullptr);
     for (int sig : stop_signal_numbers) {
         // A signal ignored at start (nohup, a background job) stays ignored. The results are
         // not checked: with a valid signal number and a valid action these calls cannot fail.

@@ -5,10 +5,10 @@
 //   while under load the log still leaves in full blocks;
 // - SIGINT, SIGTERM and SIGHUP write out every line printed so far and then end the server by that
 //   same signal, so the shell still sees 128 + N;
-// - a further stop signal while the log cannot take bytes (a stalled reader of a pipe or socket, a
-//   terminal stopped with Ctrl-S) ends it at once, by the first signal; one that comes while the
-//   log still takes bytes ends it, by the first signal, within a tenth of a second of the log's
-//   stalling later.
+// - after a further stop signal, a log whose reader takes no byte for three tenths of a second
+//   while it is full (a stalled reader of a pipe or socket, a terminal stopped with Ctrl-S) ends
+//   the server by the first signal, within 0.4 s; while the reader takes bytes, however slowly,
+//   every line reaches it. SIGALRM, the tick's signal, keeps its own action until then.
 #pragma once
 
 #include <sys/socket.h>

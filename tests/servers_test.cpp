@@ -413,6 +413,22 @@ INSTANTIATE_TEST_SUITE_P(Signals, ServerStop,
                                     sigabbrev_np(std::get<1>(row.param));
                          });
 
+// SIGALRM is not a stop signal: before any stop it ends a server by its default action, as it
+// ends any program (status 142 from a shell), and is not taken for a tick of a stop.
+class ServerAlarm : public network_test, public testing::WithParamInterface<server_kind> {};
+
+TEST_P(ServerAlarm, EndsItByItsDefaultAction)
+{
+    process server(launch{.path = program(GetParam().program), .out = output_to::file});
+    ASSERT_TRUE(wait_until_port_bound(server.pid()));
+    server.send_signal(SIGALRM);
+    auto status = server.wait();
+    ASSERT_TRUE(status) << "still running after SIGALRM";
+    EXPECT_TRUE(killed_by(*status, SIGALRM)) << describe(*status);
+}
+
+INSTANTIATE_TEST_SUITE_P(Both, ServerAlarm, testing::ValuesIn(servers), server_name);
+
 // Stop signals that land while the server works through a burst of requests, with its log on
 // each kind of standard output a server meets: a file; a pipe (a shell's `|`); an AF_UNIX stream
 // socket, which is what journald gives a unit's standard output. The reader of a pipe or a socket

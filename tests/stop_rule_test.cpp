@@ -1,12 +1,21 @@
 // The servers' rule for two stop signals, over the common library that both servers use: the
 // harness takes the first signal while it prints and the second while its log still takes bytes,
-// both at a moment it chooses itself, and then prints on. A log that stalls after that must end
-// it by the first signal, however long after the second signal the stall comes; a log that never
-// stalls must get every line first.
+// both at a moment it chooses itself, and then prints on. The rule: a log that takes no byte for a
+// whole tick (a tenth of a second) ends it by the first signal; a log that takes bytes, however
+// slowly, in bursts or for however long, gets every line first. So each row's reader is one a
+// server meets: one that never reads, one that reads at full speed and then stops, one that reads
+// in bursts as a busy journald or a pager does, one that drains millions of lines.
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstddef>
 #include <string>
+#include <thread>
+#include <vector>
+
+#include <poll.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -17,24 +26,60 @@
 namespace {
 
 using namespace std::chrono_literals;
+using clock_type = std::chrono::steady_clock;
+
+std::string harness_line(long i)
+{
+    return "从 127.0.0.1:40000 位置接收到的数字为(4 Bytes): " + std::to_string(i) + "\n";
+}
 
 std::string harness_log(long lines)
 {
     std::string log;
     for (long i = 0; i < lines; ++i) {
-        log += "从 127.0.0.1:40000 位置接收到的数字为(4 Bytes): " + std::to_string(i) + "\n";
+        log += harness_line(i);
     }
     return log;
+}
+
+// Reads what `fd` (non-blocking) holds, at most `most` bytes, waiting up to `limit` for the first
+// of them; appends it to `log` and returns false once the writer has closed its end.
+bool read_some(int fd, std::string& log, std::size_t most, std::chrono::milliseconds limit)
+{
+    pollfd ready{fd, POLLIN, 0};
+    if (poll(&ready, 1, static_cast<int>(limit.count())) <= 0) {
+        return true;
+    }
+    char buffer[65536];
+    std::size_t taken = 0;
+    while (taken < most) {
+        ssize_t n = read(fd, buffer, std::min(sizeof buffer, most - taken));
+        if (n == 0) {
+            return false;
+        }
+        if (n < 0) {
+            return true;
+        }
+        log.append(buffer, static_cast<std::size_t>(n));
+        taken += static_cast<std::size_t>(n);
+    }
+    return true;
 }
 
 struct stall_row {
     const char* name;
     output_to out; // a pipe or a socket that the test never reads
+    std::vector<int> blocked{};
 };
 
 void PrintTo(const stall_row& row, std::ostream* out) { *out << row.name; }
 
-const stall_row stall_rows[] = {{"pipe", output_to::pipe}, {"socket", output_to::socket}};
+const stall_row stall_rows[] = {
+    {"pipe", output_to::pipe},
+    {"socket", output_to::socket},
+    // A parent that blocks the tick's signal: the mask survives exec, and the tick must still come.
+    {"pipe_started_with_SIGALRM_blocked", output_to::pipe, {SIGALRM}},
+};
 
 class StopRuleStalled : public network_test, public testing::WithParamInterface<stall_row> {};
 
@@ -42,10 +87,12 @@ class StopRuleStalled : public network_test, public testing::WithParamInterface<
 // the second signal joined the stop.
 TEST_P(StopRuleStalled, EndsByTheFirstSignal)
 {
-    process harness(
-        launch{.path = helper("stop_harness"), .arguments = {"1000000"}, .out = GetParam().out});
-    // The log stalls within milliseconds of the start; a tick every tenth of a second ends the
-    // harness then. Without the tick it would wait for the reader for ever.
+    process harness(launch{.path = helper("stop_harness"),
+                           .arguments = {"1000000"},
+                           .out = GetParam().out,
+                           .blocked_signals = GetParam().blocked});
+    // The log stalls within milliseconds of the start; two ticks later the harness ends. Without
+    // the tick it would wait for the reader for ever.
     auto status = harness.wait(2s);
     ASSERT_TRUE(status) << "still running with its log stalled after two stop signals";
     EXPECT_TRUE(killed_by(*status, SIGHUP)) << describe(*status);
@@ -71,6 +118,69 @@ TEST_F(StopRule, KeepsEveryLineWhileTheLogTakesThem)
     EXPECT_TRUE(killed_by(*status, SIGHUP)) << describe(*status);
     EXPECT_EQ(harness.error_output(), "");
     EXPECT_TRUE(harness.rest_of_output() == harness_log(20000)) << "lines lost or changed";
+}
+
+// A reader that is only behind: 16 KiB every 50 ms, so that the pipe is full at nearly every
+// tick, yet takes bytes in every one. Every line must reach it. A rule that asks only whether the
+// log is full at the tick ends the harness within the first tick or two.
+TEST_F(StopRule, KeepsEveryLineForAReaderThatTakesBytesInBursts)
+{
+    constexpr long lines = 8000; // some 450 KB: 1.4 s at this reader's pace, 14 ticks
+    process harness(launch{.path = helper("stop_harness"),
+                           .arguments = {std::to_string(lines)},
+                           .out = output_to::pipe});
+    std::string log;
+    const auto give_up = clock_type::now() + 60s;
+    while (read_some(harness.output_fd(), log, 16384, 0ms) && clock_type::now() < give_up) {
+        std::this_thread::sleep_for(50ms);
+    }
+    auto status = harness.wait(5s);
+    ASSERT_TRUE(status) << "still running with its log read";
+    EXPECT_TRUE(killed_by(*status, SIGHUP)) << describe(*status);
+    EXPECT_EQ(log.size(), harness_log(lines).size()) << "lines lost";
+    EXPECT_TRUE(log == harness_log(lines)) << "lines lost or changed";
+}
+
+// A log far longer than a tick, drained at full speed: every one of two million lines is kept,
+// whether or not the pipe is full at a tick. A tick that ends the harness on time alone, without
+// asking what the log took, loses most of them.
+TEST_F(StopRule, KeepsEveryLineOfALongLogDrainedAtFullSpeed)
+{
+    constexpr long lines = 2'000'000;
+    process harness(launch{.path = helper("stop_harness"),
+                           .arguments = {std::to_string(lines)},
+                           .out = output_to::pipe});
+    std::string log;
+    const auto give_up = clock_type::now() + 100s;
+    while (read_some(harness.output_fd(), log, SIZE_MAX, 1000ms) && clock_type::now() < give_up) {
+    }
+    auto status = harness.wait(5s);
+    ASSERT_TRUE(status) << "still running with its log read";
+    EXPECT_TRUE(killed_by(*status, SIGHUP)) << describe(*status);
+    EXPECT_EQ(log.size(), harness_log(lines).size()) << "lines lost";
+    EXPECT_TRUE(log.ends_with(harness_line(lines - 1))) << "the last line is not the last printed";
+}
+
+// A reader that keeps up for half a second after the second signal, and then stops: the tick must
+// go on ticking, not look once, and end the harness by the first signal soon after.
+TEST_F(StopRule, EndsByTheFirstSignalWhenTheReaderStopsLater)
+{
+    process harness(
+        launch{.path = helper("stop_harness"), .arguments = {"100000000"}, .out = output_to::pipe});
+    std::string log;
+    const auto reading_ends = clock_type::now() + 500ms;
+    while (clock_type::now() < reading_ends) {
+        ASSERT_TRUE(read_some(harness.output_fd(), log, SIZE_MAX, 10ms))
+            << "ended while its log was read, after " << log.size() << " bytes";
+        if (log.size() > (64U << 20)) {
+            log.erase(0, log.size() - 4096); // only its end is kept, for the check below
+        }
+    }
+    EXPECT_FALSE(harness.wait(0ms)) << "ended while its log was read";
+    auto status = harness.wait(2s);
+    ASSERT_TRUE(status) << "still running 2 s after its reader stopped";
+    EXPECT_TRUE(killed_by(*status, SIGHUP)) << describe(*status);
+    EXPECT_EQ(harness.error_output(), "");
 }
 
 } // namespace
