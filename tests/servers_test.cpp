@@ -11,6 +11,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -621,6 +622,80 @@ INSTANTIATE_TEST_SUITE_P(Outputs, StopWhileLogging,
                          testing::Combine(testing::ValuesIn(servers),
                                           testing::ValuesIn(stop_cases())),
                          stop_case_name);
+
+// A log read in bursts, 16 KiB every 50 ms, as a busy journald or a pager takes it, while a client
+// floods the server, and two stop signals 1 ms or 50 ms apart: the pipe is full at most instants,
+// yet its reader takes bytes, so every request the server answered has its lines in the log, and
+// the server ends by the first signal. A rule that takes a full log for a stalled one ends the
+// server at the second signal and loses them. Rounds enough to see a fault that shows once in ten.
+class BurstReaderStop : public network_test,
+                        public testing::WithParamInterface<std::tuple<server_kind, int>> {};
+
+TEST_P(BurstReaderStop, KeepsEveryAnsweredRequest)
+{
+    const auto& [kind, gap] = GetParam();
+    const sockaddr_in service = endpoint("127.0.0.1", 8000);
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        process server(launch{.path = program(kind.program), .out = output_to::pipe});
+        ASSERT_TRUE(wait_until_port_bound(server.pid()));
+        std::string log;
+        std::thread reader([&log, fd = server.output_fd()] {
+            const auto give_up = std::chrono::steady_clock::now() + 60s;
+            char burst[16384];
+            while (std::chrono::steady_clock::now() < give_up) {
+                ssize_t n = read(fd, burst, sizeof burst);
+                if (n == 0) {
+                    return; // the server has ended
+                }
+                if (n > 0) {
+                    log.append(burst, static_cast<std::size_t>(n));
+                }
+                std::this_thread::sleep_for(50ms);
+            }
+        });
+        udp_peer client;
+        int answered = 0;
+        // Some 300 ms of requests, 20 at a time, far more than the log's reader keeps up with.
+        for (int i = 0; i < 300; ++i) {
+            for (int j = 0; j < 20; ++j) {
+                client.send_to(service, number_bytes(2));
+            }
+            while (client.receive(0ms)) {
+                ++answered;
+            }
+            std::this_thread::sleep_for(1ms);
+        }
+        server.send_signal(SIGHUP);
+        std::this_thread::sleep_for(std::chrono::milliseconds(gap));
+        server.send_signal(SIGTERM);
+        auto status = server.wait(30s);
+        reader.join();
+        ASSERT_TRUE(status) << "still running with its log read";
+        EXPECT_TRUE(killed_by(*status, SIGHUP)) << describe(*status);
+        while (client.receive(0ms)) {
+            ++answered;
+        }
+        const std::string pair = kind.log(client, 4, 2);
+        ASSERT_TRUE(log.starts_with("bind success\n"));
+        std::size_t pairs = 0;
+        std::size_t at = std::string("bind success\n").size();
+        while (log.compare(at, pair.size(), pair) == 0) {
+            at += pair.size();
+            ++pairs;
+        }
+        EXPECT_EQ(at, log.size()) << "not whole line pairs: " << log.substr(at, 80);
+        EXPECT_GE(pairs, static_cast<std::size_t>(answered)) << "answered requests missing";
+        EXPECT_EQ(server.error_output(), "");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Gaps, BurstReaderStop,
+                         testing::Combine(testing::ValuesIn(servers), testing::Values(1, 50)),
+                         [](const auto& row) {
+                             return std::string(std::get<0>(row.param).program) + "_" +
+                                    std::to_string(std::get<1>(row.param)) + "ms";
+                         });
 
 // Standard output on a pipe whose reader has stalled, so that a log write blocks: one stop signal
 // waits for the reader and loses nothing; a second one ends the server at once, by the first.
