@@ -28,6 +28,10 @@ int main()
         return 1;
     }
 
+    if (!take_no_group_datagrams(fd)) {
+        failure_report("setsockopt error");
+        return 1;
+    }
     sockaddr_in addr = any_address();
     if (bind(fd, as_sockaddr(&addr), sizeof addr) < 0) {
         failure_report("bind error");

@@ -1,5 +1,7 @@
 #include "common/endpoints.hpp"
 
+#include <cerrno>
+
 #include <arpa/inet.h>
 
 namespace {
@@ -21,3 +23,10 @@ sockaddr_in loopback_server() { return on_service_port(inet_addr("127.0.0.1")); 
 
 // inet_addr fails with all ones, which is this very address, so its result is used as it comes.
 sockaddr_in limited_broadcast() { return on_service_port(inet_addr("255.255.255.255")); }
+
+bool take_no_group_datagrams(int fd)
+{
+    const int off = 0;
+    return setsockopt(fd, IPPROTO_IP, IP_MULTICAST_ALL, &off, sizeof off) == 0 ||
+           errno == ENOPROTOOPT;
+}

@@ -25,8 +25,10 @@ ssize_t send_reply(int fd, const void* bytes, std::size_t count, const sockaddr_
                    socklen_t to_len, in_addr local);
 
 // Whether a request from `port` (host byte order) may be answered. Clients send from a port the
-// system picks: never below 1024, nor 8000 on a host whose port 8000 is held. From those ports only
-// servers send: a system service (echo, DNS, NTP), another server of this suite, or this one. Each
-// answers what it receives, so a reply would be answered in turn and one forged datagram would set
-// two servers talking for ever (Loop DoS). Port 0 cannot be answered at all.
+// system picks from its ephemeral range (32768-60999 by default): never below 1024, and 8000 only
+// on another host whose range was widened to take it in (never beside a server holding 8000);
+// such a client gets no reply. From those ports only servers send: a system service (echo, DNS,
+// NTP), another server of this suite, or this one. Each answers what it receives, so a reply would
+// be answered in turn and one forged datagram would set two servers talking for ever (Loop DoS).
+// Port 0 cannot be answered at all.
 inline bool from_client_port(std::uint16_t port) { return port >= 1024 && port != service_port; }

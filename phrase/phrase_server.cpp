@@ -45,6 +45,12 @@ int main()
         return 1;
     }
 
+    if (!take_no_group_datagrams(fd)) {
+        failure_report("setsockopt");
+        close(fd);
+        return 1;
+    }
+
     sockaddr_in addr = any_address();
     if (bind(fd, as_sockaddr(&addr), sizeof addr) < 0) {
         failure_report("bind");

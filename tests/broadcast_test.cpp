@@ -164,6 +164,26 @@ TEST_P(BroadcastStraight, ReceiverPrintsIt)
 INSTANTIATE_TEST_SUITE_P(Cases, BroadcastStraight, testing::ValuesIn(straight_datagrams),
                          [](const auto& row) { return std::string(row.param.name); });
 
+// A datagram to the all-hosts group, 224.0.0.1:8000, from a second host is no announcement: the
+// receiver keeps waiting, and prints the next datagram sent to it.
+TEST_F(Broadcast, ReceiverTakesNothingSentToAGroup)
+{
+    if (emulated()) {
+        GTEST_SKIP() << "qemu-user passes no IP_MULTICAST_ALL to the kernel, so group traffic "
+                        "reaches a program under it";
+    }
+    int far = new_host();
+    ASSERT_GE(far, 0);
+    link_directly(far);
+    auto receiver = start_receiver();
+    std::unique_ptr<udp_peer> client;
+    ASSERT_TRUE(in_namespace(far, [&] { client = std::make_unique<udp_peer>("10.0.0.2"); }));
+    client->send_to(endpoint("224.0.0.1", 8000), "to the group");
+    EXPECT_TRUE(receiver->still_running_after(300ms)) << "it took a datagram sent to a group";
+    client->send_to(endpoint("10.0.0.1", 8000), "hello");
+    expect_run(*receiver, 0, received_line("hello"));
+}
+
 class BroadcastPortHeld : public Broadcast, public testing::WithParamInterface<const char*> {};
 
 TEST_P(BroadcastPortHeld, ReceiverFailsAtBind)

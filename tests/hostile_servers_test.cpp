@@ -52,11 +52,6 @@ protected:
     }
 };
 
-std::string server_name(const testing::TestParamInfo<server_kind>& row)
-{
-    return row.param.program;
-}
-
 TEST_P(HostileServer, RandomDatagramsMatchTheModel)
 {
     const server_kind& kind = GetParam();

@@ -62,11 +62,6 @@ protected:
     }
 };
 
-std::string server_name(const testing::TestParamInfo<server_kind>& row)
-{
-    return row.param.program;
-}
-
 // For suites over both servers and a table of rows: "phrase_server_<the row's name>".
 template <class Row>
 std::string server_and_row(const testing::TestParamInfo<std::tuple<server_kind, Row>>& row)
@@ -356,6 +351,41 @@ INSTANTIATE_TEST_SUITE_P(Destinations, ServerOnALink,
                          testing::Combine(testing::ValuesIn(servers),
                                           testing::ValuesIn(destinations)),
                          server_and_row<destination>);
+
+// A datagram to the all-hosts group, 224.0.0.1:8000, from a second host: Linux hands it to every
+// socket bound to 0.0.0.0 on the port unless the socket refuses group traffic, and one forged
+// datagram would then draw a reply from every server on the link. It must draw none and no log
+// line; the request that follows it is the first the server logs and answers.
+class ServerAndAGroup : public network_with_hosts,
+                        public testing::WithParamInterface<server_kind> {};
+
+TEST_P(ServerAndAGroup, TakesNothingSentToTheGroup)
+{
+    if (emulated()) {
+        GTEST_SKIP() << "qemu-user passes no IP_MULTICAST_ALL to the kernel, so group traffic "
+                        "reaches a program under it";
+    }
+    const server_kind& kind = GetParam();
+    int far = new_host();
+    ASSERT_GE(far, 0);
+    link_directly(far);
+    process server(launch{.path = program(kind.program)});
+    ASSERT_EQ(server.read_line(), "bind success\n");
+    std::unique_ptr<udp_peer> client;
+    ASSERT_TRUE(in_namespace(far, [&] { client = std::make_unique<udp_peer>("10.0.0.2"); }));
+    client->send_to(endpoint("224.0.0.1", 8000), number_bytes(1));
+    EXPECT_FALSE(client->receive(300ms)) << "a reply to a datagram sent to a group";
+    client->send_to(endpoint("10.0.0.1", 8000), number_bytes(2));
+    auto reply = client->receive();
+    ASSERT_TRUE(reply) << "no reply";
+    EXPECT_EQ(reply->bytes, kind.reply(2, 4));
+    std::string log = server.read_line().value_or("");
+    log += server.read_line().value_or("");
+    EXPECT_EQ(log, kind.log(*client, 4, 2));
+    EXPECT_EQ(server.read_available(100ms), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Both, ServerAndAGroup, testing::ValuesIn(servers), server_name);
 
 // The first sender the server sees may be 0.0.0.0: a host whose interface has no address yet (a
 // DHCP client, say) broadcasts from there. Its log line must still name it.
