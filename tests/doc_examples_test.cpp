@@ -386,6 +386,22 @@ INSTANTIATE_TEST_SUITE_P(Documents, DocExample, testing::ValuesIn(all_examples()
                              return name;
                          });
 
+// What an example writes to standard error is part of what it prints, as on a terminal: a stray
+// `kill %2` or a program's failure report shows in the comparison.
+class DocSandbox : public network_test {};
+
+TEST_F(DocSandbox, ShowsStandardErrorAmongTheOutput)
+{
+    std::string folder = make_scratch_folder("doc_sandbox");
+    ASSERT_FALSE(folder.empty()) << "mkdtemp: " << std::strerror(errno);
+    bool finished = false;
+    std::string printed = run_in_sandbox("echo out\necho err >&2\nkill %2\n", folder, &finished);
+    EXPECT_TRUE(finished);
+    EXPECT_TRUE(printed.starts_with("out\nerr\n")) << printed;
+    EXPECT_NE(printed.find("kill: %2: no such job"), std::string::npos) << printed;
+    std::filesystem::remove_all(folder);
+}
+
 // An example that the marker misses would go unchecked: every manual page has its example, the
 // README the ones of its four sections.
 TEST(DocExamples, AreAllFound)

@@ -630,6 +630,28 @@ TEST_F(Walkthrough, BroadcastWithoutPermission)
     expect_trace("no_broadcast_option", sender.trace("sendto error: Permission denied\n"));
 }
 
+// The rules blank what varies and nothing else: another address, port 8000 and the calls before
+// the program's first stay as they are, so that a program that logs or sends to the wrong address
+// or port still differs from the document.
+TEST(WalkthroughRules, BlankOnlyWhatVaries)
+{
+    const std::string trace =
+        "execve(\"/bin/x\", [\"x\"], 0x7ffc0000 /* 1 var */) = 0\n"
+        "fcntl(0, F_GETFD)   = 0\n"
+        "write(1, \"127.0.0.1:40000 127.0.0.2:40000 127.0.0.1:8000\", 46) = 46\n"
+        "sendto(3, \"\", 0, 0, {sin_port=htons(40000)}, 16) = 0\n"
+        "sendto(3, \"\", 0, 0, {sin_port=htons(8000)}, 16) = 0\n"
+        "brk(0x55d0c0de0000) = 0x55d0c0de0000\n"
+        "tgkill(1234, 1234, SIGTERM) = 0\n";
+    EXPECT_EQ(normalised(trace),
+              "fcntl(0, F_GETFD) = 0\n"
+              "write(1, \"127.0.0.1:<port> 127.0.0.2:40000 127.0.0.1:8000\", 46) = 46\n"
+              "sendto(3, \"\", 0, 0, {sin_port=htons(<port>)}, 16) = 0\n"
+              "sendto(3, \"\", 0, 0, {sin_port=htons(8000)}, 16) = 0\n"
+              "brk(<addr>) = <addr>\n"
+              "tgkill(<pid>, <pid>, SIGTERM) = 0\n");
+}
+
 // Every block of the document is one that a test above compares.
 TEST(WalkthroughDocument, HasNoUncheckedBlock)
 {
