@@ -159,7 +159,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::abort();
     }
     const std::uint16_t sender_port = ntohs(sender.sin_port);
-    if (from_client_port(sender_port) != answered(sender_port)) {
+    // CI's self-test of this target: with UDP_PAIRS_FUZZ_WRONG_RULE set, it holds the servers to a
+    // rule that is wrong for port 53, and its seeds must then fail. That shows they reach this
+    // check from the ports they draw, not only from ports the system picks.
+    static const bool wrong_rule = std::getenv("UDP_PAIRS_FUZZ_WRONG_RULE") != nullptr;
+    if (from_client_port(sender_port) !=
+        (answered(sender_port) != (wrong_rule && sender_port == 53))) {
         std::abort();
     }
     return 0;

@@ -3,17 +3,59 @@
 // that is not privileged. For checking what the suite says and does there, as root or not.
 //
 // usage: refuse_namespaces COMMAND [ARGUMENT...]
+//        refuse_namespaces --check    (the filter refuses what it says, and lets a plain fork by)
 
 #include <cerrno>
+#include <csignal>
 #include <cstddef>
 #include <cstdio>
+#include <string_view>
 
 #include <linux/filter.h>
 #include <linux/sched.h>
 #include <linux/seccomp.h>
+#include <sched.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+namespace {
+
+// With the filter in place: every way to a namespace fails with EPERM, and a fork still works.
+// Returns the exit status: 0 when all holds.
+int check_filter()
+{
+    int failures = 0;
+    auto expect_refused = [&](const char* what, long result) {
+        if (result == 0) {
+            _exit(0); // a child that a clone made after all: the parent reports it
+        }
+        if (result > 0) {
+            waitpid(static_cast<pid_t>(result), nullptr, 0);
+        }
+        if (result >= 0 || errno != EPERM) {
+            std::fprintf(stderr, "refuse_namespaces: %s was not refused with EPERM\n", what);
+            ++failures;
+        }
+    };
+    expect_refused("unshare(CLONE_NEWNET)", unshare(CLONE_NEWNET));
+    expect_refused("setns(0, CLONE_NEWNET)", setns(0, CLONE_NEWNET));
+    expect_refused("clone(CLONE_NEWNET)",
+                   syscall(SYS_clone, CLONE_NEWNET | SIGCHLD, nullptr, nullptr, nullptr, nullptr));
+    pid_t child = fork();
+    if (child == 0) {
+        _exit(0);
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) {
+        std::fputs("refuse_namespaces: a plain fork was refused\n", stderr);
+        ++failures;
+    }
+    return failures == 0 ? 0 : 1;
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -46,6 +88,9 @@ int main(int argc, char** argv)
         prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) != 0) {
         std::perror("refuse_namespaces: seccomp");
         return 1;
+    }
+    if (std::string_view(argv[1]) == "--check") {
+        return check_filter();
     }
     execvp(argv[1], argv + 1);
     std::perror(argv[1]);
