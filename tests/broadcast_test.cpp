@@ -172,12 +172,9 @@ TEST_F(Broadcast, ReceiverTakesNothingSentToAGroup)
         GTEST_SKIP() << "qemu-user passes no IP_MULTICAST_ALL to the kernel, so group traffic "
                         "reaches a program under it";
     }
-    int far = new_host();
-    ASSERT_GE(far, 0);
-    link_directly(far);
+    auto client = peer_on_linked_host();
+    ASSERT_TRUE(client);
     auto receiver = start_receiver();
-    std::unique_ptr<udp_peer> client;
-    ASSERT_TRUE(in_namespace(far, [&] { client = std::make_unique<udp_peer>("10.0.0.2"); }));
     client->send_to(endpoint("224.0.0.1", 8000), "to the group");
     EXPECT_TRUE(receiver->still_running_after(300ms)) << "it took a datagram sent to a group";
     client->send_to(endpoint("10.0.0.1", 8000), "hello");

@@ -94,13 +94,10 @@ TEST_P(SecurityFigures, RequestAndReplySizesOnTheWire)
 {
     const server_kind& kind = GetParam();
     const bool phrase = std::string(kind.program) == "phrase_server";
-    int far = new_host();
-    ASSERT_GE(far, 0);
-    link_directly(far);
+    auto client = peer_on_linked_host();
+    ASSERT_TRUE(client);
     process server(launch{.path = program(kind.program)});
     ASSERT_EQ(server.read_line(), "bind success\n");
-    std::unique_ptr<udp_peer> client;
-    ASSERT_TRUE(in_namespace(far, [&] { client = std::make_unique<udp_peer>("10.0.0.2"); }));
     // The number held is 2 for the empty request: its reply is phrase_server's longest.
     client->send_to(endpoint("10.0.0.1", 8000), number_bytes(2));
     ASSERT_TRUE(client->receive());

@@ -366,13 +366,10 @@ TEST_P(ServerAndAGroup, TakesNothingSentToTheGroup)
                         "reaches a program under it";
     }
     const server_kind& kind = GetParam();
-    int far = new_host();
-    ASSERT_GE(far, 0);
-    link_directly(far);
+    auto client = peer_on_linked_host();
+    ASSERT_TRUE(client);
     process server(launch{.path = program(kind.program)});
     ASSERT_EQ(server.read_line(), "bind success\n");
-    std::unique_ptr<udp_peer> client;
-    ASSERT_TRUE(in_namespace(far, [&] { client = std::make_unique<udp_peer>("10.0.0.2"); }));
     client->send_to(endpoint("224.0.0.1", 8000), number_bytes(1));
     EXPECT_FALSE(client->receive(300ms)) << "a reply to a datagram sent to a group";
     client->send_to(endpoint("10.0.0.1", 8000), number_bytes(2));

@@ -8,6 +8,7 @@ them all."""
 
 import ctypes
 import os
+import re
 import signal
 import socket
 import struct
@@ -44,6 +45,21 @@ def log_lines(unit, port, number):
 
 def run(*command):
     return subprocess.run(command, capture_output=True, text=True, check=False)
+
+
+def dpkg_failure(*arguments):
+    """None when dpkg succeeds, else the end of what it said. A dpkg database that another
+    process holds (the system's own dpkg-db-backup or apt-daily job, soon after a boot) is waited
+    for, as apt waits for it, for up to a minute: that is the machine's doing, not the package's."""
+    for _ in range(60):
+        result = run("dpkg", *arguments)
+        if "lock" not in result.stderr or result.returncode == 0:
+            break
+        time.sleep(1)
+    if result.returncode == 0:
+        return None
+    said = (result.stdout + result.stderr).strip().splitlines()
+    return " / ".join(said[-3:]) or f"status {result.returncode}"
 
 
 def systemctl(*arguments):
@@ -309,17 +325,26 @@ def chrootless_install_leaves_the_system_alone():
         if put.returncode != 0:
             return f"dpkg --root={other} {action} {what} failed: {put.stdout}{put.stderr}"
     after, _ = server_process("phrase_server")
-    reloads = [line for line in systemd_said(cursor) if line.startswith("Reloading")]
-    # The journal shows every reload: one made here must show, or the check above sees nothing.
+    # The journal shows every reload, once its lines are in: one made here must show, and be the
+    # only one. Counted after it, since a line of an earlier reload may still be on its way.
     systemctl("daemon-reload")
-    seen = any(line.startswith("Reloading") for line in systemd_said(cursor))
+    reloads = []
+    for _ in range(50):
+        # "Reloading." (systemd 252), "Reloading..." (257); not the lines around them.
+        reloads = [line for line in systemd_said(cursor) if re.fullmatch(r"Reloading\.+", line)]
+        if reloads:
+            break
+        time.sleep(0.1)
+    time.sleep(0.5)
+    reloads = [line for line in systemd_said(cursor) if re.fullmatch(r"Reloading\.+", line)]
     run("rm", "-rf", other)
     if after != before:
         return f"the system's phrase_server went from PID {before} to {after}"
-    if reloads:
-        return f"installing into and removing from {other} reloaded the system's systemd: {reloads}"
-    if not seen:
+    if not reloads:
         return "a daemon-reload left no \"Reloading\" line in the journal: reloads cannot be seen"
+    if len(reloads) > 1:
+        return f"installing into and removing from {other} reloaded the system's systemd " \
+               f"({len(reloads) - 1} times)"
     return None
 
 
@@ -364,8 +389,9 @@ def package_life_cycle(_unit=None):
     # Enabled, but stopped by the operator: an upgrade (here the same version again) must not
     # start it.
     stop("phrase_server")
-    if run("dpkg", "-i", "/root/udp-pairs-upgrade.deb").returncode != 0:
-        return "the second upgrade failed"
+    failure = dpkg_failure("-i", "/root/udp-pairs-upgrade.deb")
+    if failure:
+        return f"the second upgrade failed: {failure}"
     if show("phrase_server", "ActiveState") != "inactive":
         return "an upgrade started phrase_server, which was enabled but stopped"
 
@@ -373,39 +399,45 @@ def package_life_cycle(_unit=None):
     if why:
         return why
 
-    if run("dpkg", "-r", "udp-pairs").returncode != 0:
-        return "remove failed"
+    failure = dpkg_failure("-r", "udp-pairs")
+    if failure:
+        return f"remove failed: {failure}"
     if run("pgrep", "-x", "phrase_server").returncode == 0 or not port_free():
         return "a server still runs, or UDP port 8000 is held, after the remove"
     for unit in UNITS:
         if masked(unit):
             return f"{unit} is masked after the remove"
-    if run("dpkg", "-i", "/root/udp-pairs.deb").returncode != 0:
-        return "the reinstall after the remove failed"
+    failure = dpkg_failure("-i", "/root/udp-pairs.deb")
+    if failure:
+        return f"the reinstall after the remove failed: {failure}"
     why = answers_after_start("phrase_server")
     if why:
         return f"after remove and reinstall: {why}"
 
     # Removing udp-pairs 0.2.0 masked both units; installing this one must lift that mask.
-    if run("dpkg", "-r", "udp-pairs").returncode != 0:
-        return "the second remove failed"
+    failure = dpkg_failure("-r", "udp-pairs")
+    if failure:
+        return f"the second remove failed: {failure}"
     # As that version's postrm ran it: deb-systemd-helper acts only when dpkg runs it.
     run("env", "DPKG_MAINTSCRIPT_PACKAGE=udp-pairs", "DPKG_MAINTSCRIPT_NAME=postrm",
         "deb-systemd-helper", "mask", *(f"{unit}.service" for unit in UNITS))
     for unit in UNITS:
         if not masked(unit):
             return f"the old mask of {unit} could not be made for the check"
-    if run("dpkg", "-i", "/root/udp-pairs.deb").returncode != 0:
-        return "the install over an old mask failed"
+    failure = dpkg_failure("-i", "/root/udp-pairs.deb")
+    if failure:
+        return f"the install over an old mask failed: {failure}"
     for unit in UNITS:
         why = answers_after_start(unit)
         if why:
             return f"after an install over the mask an older version left: {why}"
 
-    if run("dpkg", "-r", "udp-pairs").returncode != 0:
-        return "the last remove failed"
-    if run("dpkg", "-P", "udp-pairs").returncode != 0:
-        return "purge failed"
+    failure = dpkg_failure("-r", "udp-pairs")
+    if failure:
+        return f"the last remove failed: {failure}"
+    failure = dpkg_failure("-P", "udp-pairs")
+    if failure:
+        return f"purge failed: {failure}"
     if os.path.lexists(wants):
         return f"{wants} is left after the purge"
     for unit in UNITS:

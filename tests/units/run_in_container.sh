@@ -198,14 +198,28 @@ boot() {
         ;;
     esac
     # The container's systemd in cgroups of this run's own, or runs at the same time would meet.
-    local want="/$own_name/"
-    ((${#own_cgroups[@]})) || want="/machine-$(systemd-escape "$machine").scope/"
-    grep -qF "$want" "/proc/$init/cgroup" || {
+    in_own_cgroups "$init" || {
         cat "/proc/$init/cgroup" >&2
-        echo "the container's systemd is not in cgroups of this run's own ($want)" >&2
+        echo "the container's systemd is not in cgroups of this run's own" >&2
         exit 1
     }
 }
+# Whether process PID is in this run's own cgroups (its machine scope where systemd registers it).
+in_own_cgroups() {
+    local want="/$own_name"
+    ((${#own_cgroups[@]})) || want="/machine-$(systemd-escape "$machine").scope"
+    local line
+    while read -r line; do
+        case "$line" in *"$want"/* | *"$want") return 0 ;; esac
+    done <"/proc/$1/cgroup"
+    return 1
+}
+# The check can fail: the machine's first process is in none of this run's cgroups, and where the
+# run made its own, this script is in them.
+if in_own_cgroups 1 || { ((${#own_cgroups[@]})) && ! in_own_cgroups $$; }; then
+    echo "the check for the container's own cgroups cannot tell them from others" >&2
+    exit 1
+fi
 
 boot
 failed=0
@@ -221,12 +235,23 @@ rm -rf "$source_build"
 cmake -S "$here/../.." -B "$source_build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
     >"$work/source-build.log" 2>&1 && cmake --build "$source_build" >>"$work/source-build.log" 2>&1 ||
     { tail -n 30 "$work/source-build.log" >&2; exit 1; }
-DESTDIR="$root" cmake --install "$source_build" >/dev/null
+# The install and the uninstall run with the machine's /usr/local and /etc/systemd/system hidden
+# under empty folders of a mount namespace of their own: a step that ignored DESTDIR (a fault of
+# the code under test) would then write or delete nothing of the machine's own.
+with_destdir() { # with_destdir COMMAND...: COMMAND with DESTDIR the container's root
+    DESTDIR="$root" unshare -m --propagation private sh -c '
+        mount -t tmpfs -o mode=0755 tmpfs /usr/local &&
+        { [ ! -d /etc/systemd/system ] || mount -t tmpfs -o mode=0755 tmpfs /etc/systemd/system; } &&
+        exec "$@"' sh "$@"
+}
+case "$root" in
+/usr/local/* | /etc/systemd/system/*) echo "the container's root may not lie under $root" >&2; exit 1 ;;
+esac
+with_destdir cmake --install "$source_build" >/dev/null
 # --pipe: the container's standard error is nspawn's, also when its standard output is not.
 warned=$("${nspawn[@]}" --pipe dpkg -i /root/udp-pairs.deb 2>&1 >/dev/null) ||
     { echo "$warned" >&2; exit 1; }
 
-failed=${failed:-0}
 check() { # check NAME COMMAND...: one step of the operator's path, which must succeed
     local name=$1
     shift
@@ -259,10 +284,35 @@ check "the package warns of the source install's units" warns_of_source_units
 boot
 check "with a source install, systemd runs the source install's server" \
     runs phrase_server /usr/local/bin/phrase_server
-DESTDIR="$root" cmake --build "$source_build" --target uninstall >/dev/null
+with_destdir cmake --build "$source_build" --target uninstall >/dev/null
 check "the uninstall target removes all that the install wrote" nothing_left_in_usr_local
 "${inside[@]}" systemctl daemon-reload
 check "after the uninstall, systemd runs the package's server" runs phrase_server /usr/bin/phrase_server
+# A unit linked in from elsewhere (what `systemctl link` makes) shadows the package's as a copy
+# does, and the install says so; a mask (a link to /dev/null) is no unit, and draws no word.
+warns_of_a_linked_unit_not_of_a_mask() {
+    local said status=0 etc="$root/etc/systemd/system"
+    mkdir -p "$root/opt/udp-pairs-units"
+    cp "$root/lib/systemd/system/phrase_server.service" "$root/opt/udp-pairs-units/"
+    ln -s /opt/udp-pairs-units/phrase_server.service "$etc/phrase_server.service"
+    ln -s /dev/null "$etc/square_server.service"
+    # A dpkg database that the booted system's own jobs hold is waited for, as apt would.
+    for _ in $(seq 60); do
+        status=0
+        said=$("${inside[@]}" dpkg -i /root/udp-pairs.deb 2>&1 >/dev/null) || status=1
+        [ "$status" -eq 1 ] && [[ "$said" == *lock* ]] || break
+        sleep 1
+    done
+    rm -f "$etc/phrase_server.service" "$etc/square_server.service"
+    rm -rf "$root/opt/udp-pairs-units"
+    "${inside[@]}" systemctl daemon-reload
+    local wanted="udp-pairs: systemd runs these units in place of the package's:"
+    wanted+=" /etc/systemd/system/phrase_server.service (remove them, a source install with its"
+    wanted+=" uninstall target, then systemctl daemon-reload)"
+    [ "$status" -eq 0 ] && grep -qxF "$wanted" <<<"$said" ||
+        { echo "the install said: $said" >&2; return 1; }
+}
+check "the package warns of a linked unit, and not of a mask" warns_of_a_linked_unit_not_of_a_mask
 "${inside[@]}" systemctl enable --now phrase_server >/dev/null 2>&1
 check "the switch to square_server, as documented" switch_to_square_server
 power_off
