@@ -152,7 +152,8 @@ void read_page(const std::string& page, std::vector<example>& examples)
 }
 
 const char* const pages[] = {"phrase_server.1", "phrase_client.1",    "square_server.1",
-                             "square_client.1", "broadcast_sender.1", "broadcast_receiver.1"};
+                             "square_client.1", "broadcast_sender.1", "broadcast_receiver.1",
+                         "udp-pairs-check.1"};
 
 std::vector<example> all_examples()
 {
@@ -346,7 +347,7 @@ TEST_P(DocExample, RunsAsShown)
         // that hands it to the emulator.
         std::filesystem::create_directory(bin);
         for (const char* name : {"phrase_server", "phrase_client", "square_server", "square_client",
-                                 "broadcast_sender", "broadcast_receiver"}) {
+                                 "broadcast_sender", "broadcast_receiver", "udp-pairs-check"}) {
             std::ofstream wrapper(bin + "/" + name);
             wrapper << "#!/bin/sh\nexec";
             for (const std::string& word : emulator_words()) {

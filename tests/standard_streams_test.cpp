@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/fixture/ask_in_turn.hpp"
 #include "tests/fixture/netns.hpp"
 #include "tests/fixture/process.hpp"
 #include "tests/fixture/programs.hpp"

@@ -1,0 +1,307 @@
+// udp-pairs-check: runs this project's behaviour cases against six programs of anyone's, found in
+// a folder or on PATH, each case in network, mount and PID namespaces of its own, and reports per
+// program and case what differs, as the reader thinks of it: a line diff for text, both datagrams
+// in hex, the exit status or signal.
+//
+// usage: udp-pairs-check [--level protocol|sound] [--only NAME]... [--tap] [DIR]
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <unistd.h>
+
+#include "tests/cases/cases.hpp"
+#include "tests/cases/runner.hpp"
+
+namespace {
+
+const char* const usage = "usage: udp-pairs-check [--level protocol|sound] [--only NAME]... "
+                          "[--tap] [DIR]\n";
+
+const char* const names[] = {"phrase_server", "phrase_client",    "square_server",
+                             "square_client", "broadcast_sender", "broadcast_receiver"};
+
+bool is_program(const std::string& path) { return access(path.c_str(), X_OK) == 0; }
+
+// Each of the six in `folder`, or where PATH finds it when `folder` is empty.
+void locate(const std::string& folder)
+{
+    for (const char* name : names) {
+        if (!folder.empty()) {
+            if (is_program(folder + "/" + name)) {
+                programs_under_test()[name] = folder + "/" + name;
+            }
+            continue;
+        }
+        const char* path = std::getenv("PATH");
+        std::istringstream folders(path != nullptr ? path : "/usr/bin:/bin");
+        std::string each;
+        while (std::getline(folders, each, ':')) {
+            if (!each.empty() && is_program(each + "/" + name)) {
+                programs_under_test()[name] = each + "/" + name;
+                break;
+            }
+        }
+    }
+}
+
+// Bytes as a reader can see them: printable ASCII and UTF-8 as they are, others escaped.
+std::string visible(const std::string& text)
+{
+    std::string out;
+    for (char byte : text) {
+        const auto c = static_cast<unsigned char>(byte);
+        if (c == '\\') {
+            out += "\\\\";
+        } else if (c >= 0x20 && c != 0x7F) {
+            out += static_cast<char>(c);
+        } else {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
+            out += escaped;
+        }
+    }
+    return out;
+}
+
+std::string hex(const std::string& bytes)
+{
+    if (bytes.empty()) {
+        return "(empty)";
+    }
+    std::string out;
+    for (char byte : bytes) {
+        const auto c = static_cast<unsigned char>(byte);
+        char two[4];
+        std::snprintf(two, sizeof two, "%02x ", c);
+        out += two;
+    }
+    out.pop_back();
+    return out;
+}
+
+std::vector<std::string> lines_of(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t end = text.find('\n', at);
+        if (end == std::string::npos) {
+            lines.push_back(text.substr(at) + " (no line end)");
+            break;
+        }
+        lines.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return lines;
+}
+
+// The difference as the reader thinks of it, indented for the report.
+std::string shown(const difference& found)
+{
+    std::string out = "      " + found.what + ":\n";
+    if (found.shown == difference::kind::bytes) {
+        out += "        expected  " + hex(found.expected) + "\n";
+        out += "        got       " + hex(found.got) + "\n";
+    } else if (found.shown == difference::kind::text) {
+        // The lines both share, then what the case expects (-) and what came (+) from there.
+        auto expected = lines_of(found.expected);
+        auto got = lines_of(found.got);
+        std::size_t same = 0;
+        while (same < expected.size() && same < got.size() && expected[same] == got[same]) {
+            out += "          " + visible(expected[same]) + "\n";
+            ++same;
+        }
+        for (std::size_t i = same; i < expected.size(); ++i) {
+            out += "        - " + visible(expected[i]) + "\n";
+        }
+        for (std::size_t i = same; i < got.size(); ++i) {
+            out += "        + " + visible(got[i]) + "\n";
+        }
+        if (expected.empty() && got.empty()) {
+            out += "        (both empty, yet they differ)\n";
+        }
+    } else {
+        out += "        expected  " + visible(found.expected) + "\n";
+        out += "        got       " + visible(found.got) + "\n";
+    }
+    return out;
+}
+
+std::string yaml_quoted(const std::string& text)
+{
+    std::string out = "\"";
+    for (char byte : text) {
+        const auto c = static_cast<unsigned char>(byte);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20 || c == 0x7F) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
+            out += escaped;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out + "\"";
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    level wanted = level::protocol;
+    std::set<std::string> only;
+    bool tap = false;
+    std::string folder;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view word = argv[i];
+        if (word == "--level" && i + 1 < argc) {
+            const std::string_view which = argv[++i];
+            if (which != "protocol" && which != "sound") {
+                std::fputs(usage, stderr);
+                return 2;
+            }
+            wanted = which == "sound" ? level::sound : level::protocol;
+        } else if (word == "--only" && i + 1 < argc) {
+            const std::string name = argv[++i];
+            if (std::find(std::begin(names), std::end(names), name) == std::end(names)) {
+                std::fprintf(stderr, "udp-pairs-check: no program named %s\n", name.c_str());
+                return 2;
+            }
+            only.insert(name);
+        } else if (word == "--tap") {
+            tap = true;
+        } else if (word.starts_with("-") || !folder.empty()) {
+            std::fputs(usage, stderr);
+            return 2;
+        } else {
+            folder = word;
+        }
+    }
+    locate(folder);
+    const std::string why = why_cases_cannot_run();
+    if (!why.empty()) {
+        std::fprintf(stderr, "udp-pairs-check: %s\n", why.c_str());
+        return 2;
+    }
+
+    // The rows of each program together, in the order of `names`, protocol rows first.
+    std::vector<std::size_t> chosen;
+    const auto& table = check_cases();
+    for (const char* name : names) {
+        for (std::size_t i = 0; i < table.size(); ++i) {
+            if (table[i].program == std::string_view(name) &&
+                (table[i].at == level::protocol || wanted == level::sound) &&
+                (only.empty() || only.contains(name))) {
+                chosen.push_back(i);
+            }
+        }
+    }
+    const long cores = sysconf(_SC_NPROCESSORS_ONLN);
+    const auto outcomes = run_cases(chosen, static_cast<unsigned>(std::max(cores, 1L)));
+
+    const bool colour = !tap && isatty(STDOUT_FILENO) == 1;
+    const char* good = colour ? "\033[32mok\033[0m  " : "ok  ";
+    const char* bad = colour ? "\033[31mFAIL\033[0m" : "FAIL";
+    std::map<level, std::pair<int, int>> totals; // as expected, run
+    if (tap) {
+        std::printf("TAP version 14\n1..%zu\n", chosen.size());
+    }
+    std::string program;
+    std::pair<int, int> of_program{};
+    auto close_program = [&] {
+        if (!program.empty() && !tap) {
+            std::printf("  %s: %d of %d as expected\n", program.c_str(), of_program.first,
+                        of_program.second);
+        }
+    };
+    for (std::size_t n = 0; n < chosen.size(); ++n) {
+        const check_case& each = table[chosen[n]];
+        const case_outcome& outcome = outcomes[n];
+        const bool ok = outcome.is == case_outcome::kind::ok;
+        const char* at = each.at == level::protocol ? "protocol" : "sound";
+        auto& total = totals[each.at];
+        total.second += 1;
+        total.first += ok ? 1 : 0;
+        std::string detail;
+        switch (outcome.is) {
+        case case_outcome::kind::ok:
+            break;
+        case case_outcome::kind::differs:
+            detail = shown(outcome.first);
+            break;
+        case case_outcome::kind::timed_out:
+            detail = "      timed out after " + std::to_string(each.bound) + " s\n";
+            break;
+        case case_outcome::kind::not_found:
+            detail = "      not found\n";
+            break;
+        case case_outcome::kind::broken:
+            detail = "      the case could not run: " + outcome.first.what + ": " +
+                     outcome.first.got + "\n";
+            break;
+        }
+        if (tap) {
+            std::printf("%s %zu - %s: %s (%s)\n", ok ? "ok" : "not ok", n + 1, each.program,
+                        each.name, at);
+            if (!ok) {
+                std::printf("  ---\n");
+                if (outcome.is == case_outcome::kind::differs) {
+                    std::printf("  what: %s\n  expected: %s\n  got: %s\n",
+                                yaml_quoted(outcome.first.what).c_str(),
+                                yaml_quoted(outcome.first.expected).c_str(),
+                                yaml_quoted(outcome.first.got).c_str());
+                } else {
+                    std::string message = detail.substr(6); // without the indent
+                    message.pop_back();                     // and the line end
+                    std::printf("  message: %s\n", yaml_quoted(message).c_str());
+                }
+                if (each.at == level::sound) {
+                    std::printf("  why: %s\n", yaml_quoted(each.reason).c_str());
+                }
+                std::printf("  ...\n");
+            }
+            continue;
+        }
+        if (program != each.program) {
+            close_program();
+            program = each.program;
+            of_program = {};
+            const auto found = programs_under_test().find(program);
+            std::printf("%s (%s)\n", program.c_str(),
+                        found != programs_under_test().end() ? found->second.c_str() : "not found");
+        }
+        of_program.second += 1;
+        of_program.first += ok ? 1 : 0;
+        std::printf("  %s  %s%s\n", ok ? good : bad, each.at == level::sound ? "[sound] " : "",
+                    each.name);
+        if (!ok) {
+            std::fputs(detail.c_str(), stdout);
+            if (each.at == level::sound) {
+                std::printf("      without it: %s\n", each.reason);
+            }
+        }
+    }
+    close_program();
+    bool all = true;
+    for (const auto& [at, total] : totals) {
+        all = all && total.first == total.second;
+        std::printf("%s%s: %d of %d as expected\n", tap ? "# " : "",
+                    at == level::protocol ? "protocol" : "sound", total.first, total.second);
+    }
+    // The report is the result: one that did not reach standard output is a failure.
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+        std::perror("udp-pairs-check: write");
+        return 2;
+    }
+    return all ? 0 : 1;
+}

@@ -1,0 +1,494 @@
+#include "tests/cases/cases.hpp"
+
+#include <array>
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "tests/fixture/process.hpp"
+#include "tests/fixture/servers.hpp"
+#include "tests/fixture/udp_peer.hpp"
+#include "tests/fixture/watch.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using result = std::optional<difference>;
+
+const std::string announcement = "this is a udp broadcast message";
+const std::string prompt = "请输入内容:\n发送成功\n从服务器获取内容为 ";
+
+std::string path_of(const char* name)
+{
+    auto found = programs_under_test().find(name);
+    return found == programs_under_test().end() ? std::string() : found->second;
+}
+
+result text(const char* what, const std::string& expected, const std::string& got)
+{
+    if (expected == got) {
+        return std::nullopt;
+    }
+    return difference{what, expected, got, difference::kind::text};
+}
+
+result bytes(const char* what, const std::string& expected, const std::string& got)
+{
+    if (expected == got) {
+        return std::nullopt;
+    }
+    return difference{what, expected, got, difference::kind::bytes};
+}
+
+result plain(const char* what, const std::string& expected, const std::string& got)
+{
+    if (expected == got) {
+        return std::nullopt;
+    }
+    return difference{what, expected, got, difference::kind::plain};
+}
+
+std::string status_text(const std::optional<int>& status)
+{
+    return status ? describe(*status) : "still running";
+}
+
+// A datagram as it came: its bytes, and where from ("127.0.0.1:8000"), or what came instead.
+std::string reply_of(const std::optional<datagram>& reply)
+{
+    return reply ? reply->bytes : std::string("(no reply)");
+}
+
+// Whatever a pty has delivered, lines or not, once `quiet` passes without more.
+std::string printed(process& run, std::chrono::milliseconds quiet = 300ms)
+{
+    return run.read_available(quiet);
+}
+
+// A server under test, its standard output on a pseudo-terminal, as on a console: line-buffered.
+std::unique_ptr<process> started_server(const char* name, output_to out = output_to::pty)
+{
+    auto server = std::make_unique<process>(launch{.path = path_of(name), .out = out});
+    wait_until_port_bound(server->pid());
+    return server;
+}
+
+// The server's first line, read as it comes; then what it logs for each exchange.
+result binds(const char* name, std::unique_ptr<process>& server)
+{
+    server = started_server(name);
+    return text("standard output", "bind success\n", server->read_line().value_or(""));
+}
+
+// ---- Both servers ----
+
+result server_binds(const server_kind& kind)
+{
+    std::unique_ptr<process> server;
+    return binds(kind.program, server);
+}
+
+// Asks for each of `numbers` in turn: each reply must be the kind's, from 127.0.0.1:8000, and the
+// log two lines an exchange.
+result server_answers(const server_kind& kind, std::initializer_list<std::int32_t> numbers)
+{
+    std::unique_ptr<process> server;
+    if (auto differs = binds(kind.program, server)) {
+        return differs;
+    }
+    udp_peer client;
+    std::string log;
+    for (std::int32_t number : numbers) {
+        auto reply = client.ask(number_bytes(number), 2s);
+        const std::string what = "the reply to " + std::to_string(number);
+        if (auto differs = bytes(what.c_str(), kind.reply(number, 4), reply_of(reply))) {
+            return differs;
+        }
+        if (auto differs =
+                plain("where the reply came from", "127.0.0.1:8000", text_of(reply->from))) {
+            return differs;
+        }
+        log += kind.log(client, 4, number);
+    }
+    return text("standard output", log, printed(*server));
+}
+
+// A request of other than 4 bytes after `first`: the receive takes at most 4 bytes, and a shorter
+// one overwrites only the leading bytes of the number, which is set once and never reset.
+result server_takes(const server_kind& kind, const std::string& request, std::int32_t first = 2)
+{
+    std::unique_ptr<process> server;
+    if (auto differs = binds(kind.program, server)) {
+        return differs;
+    }
+    udp_peer client;
+    if (auto reply = client.ask(number_bytes(first), 2s); !reply) {
+        return plain("the reply to the first request", "a reply", "(no reply)");
+    }
+    const std::size_t taken = std::min<std::size_t>(request.size(), 4);
+    const std::int32_t number = overwritten(first, request.substr(0, taken));
+    auto reply = client.ask(request, 2s);
+    if (auto differs =
+            bytes("the reply to the second request", kind.reply(number, taken), reply_of(reply))) {
+        return differs;
+    }
+    return text("standard output", kind.log(client, 4, first) + kind.log(client, taken, number),
+                printed(*server));
+}
+
+result server_bind_refused(const server_kind& kind, bool status_too)
+{
+    udp_peer holder("0.0.0.0", 8000);
+    process server(launch{.path = path_of(kind.program), .out = output_to::pty});
+    auto ended = server.wait(5s);
+    if (!ended) {
+        return plain("exit status", "an end", "still running with the port held");
+    }
+    if (auto differs =
+            text("standard error", "bind: Address already in use\n", server.error_output())) {
+        return differs;
+    }
+    return status_too ? plain("exit status", describe(1 << 8), describe(*ended)) : std::nullopt;
+}
+
+// Three exchanges with the log in a file, then SIGTERM: the file holds all of it, and the server
+// ends by the signal.
+result server_stop_keeps_log(const server_kind& kind)
+{
+    auto server = started_server(kind.program, output_to::file);
+    udp_peer client;
+    std::string log = "bind success\n";
+    for (std::int32_t number : {1, 2, 3}) {
+        if (!client.ask(number_bytes(number), 2s)) {
+            return plain("the reply", "a reply", "(no reply)");
+        }
+        log += kind.log(client, 4, number);
+    }
+    server->send_signal(SIGTERM);
+    auto ended = server->wait(5s);
+    if (auto differs = plain("how it ended", describe(SIGTERM), status_text(ended))) {
+        return differs;
+    }
+    return text("the log file", log, server->rest_of_output());
+}
+
+// A request from port 53 (a DNS server's, or one forged to look so) gets no reply, and the log
+// says why.
+result server_leaves_service_ports(const server_kind& kind)
+{
+    std::unique_ptr<process> server;
+    if (auto differs = binds(kind.program, server)) {
+        return differs;
+    }
+    udp_peer service("127.0.0.1", 53);
+    service.send_to(endpoint("127.0.0.1", 8000), number_bytes(2));
+    if (auto reply = service.receive(500ms)) {
+        return bytes("what port 53 got back", "", reply->bytes);
+    }
+    return text("standard output", unanswered_log(kind, service.address(), 4, 2), printed(*server));
+}
+
+// ---- The clients ----
+
+// phrase_client with its standard output on a pty, `typed` on its input, and the case's own
+// socket on 127.0.0.1:8000 as its server, which answers each request with the next of `answers`
+// (after a stranger's "bye" from another port, where asked).
+result phrase_client_talks(const std::string& typed, const std::vector<std::string>& answers,
+                           const std::string& expected, bool from_stranger_first = false)
+{
+    udp_peer server("127.0.0.1", 8000);
+    process client(launch{.path = path_of("phrase_client"), .stdin_pipe = true});
+    client.write_input(typed);
+    std::string requests;
+    std::string wanted;
+    for (const std::string& answer : answers) {
+        auto request = server.receive(2s);
+        if (!request) {
+            break;
+        }
+        requests += request->bytes;
+        if (from_stranger_first) {
+            udp_peer stranger;
+            stranger.send_to(request->from, "bye");
+        }
+        server.send_to(request->from, answer);
+    }
+    for (char c : typed) {
+        if (c == '\n') {
+            continue;
+        }
+        wanted += number_bytes(c - '0');
+    }
+    if (auto differs = bytes("the requests", wanted, requests)) {
+        return differs;
+    }
+    auto ended = client.wait(2s);
+    std::string output = printed(client, 100ms);
+    if (auto differs = text("standard output", expected, output)) {
+        return differs;
+    }
+    return plain("exit status", describe(0), status_text(ended));
+}
+
+result square_client_asks(const std::string& answer, const std::string& expected,
+                          bool from_stranger_first = false)
+{
+    udp_peer server("127.0.0.1", 8000);
+    process client(launch{.path = path_of("square_client")});
+    auto request = server.receive(2s);
+    if (auto differs = bytes("the request", number_bytes(5), reply_of(request))) {
+        return differs;
+    }
+    if (from_stranger_first) {
+        udp_peer stranger;
+        stranger.send_to(request->from, number_bytes(7));
+    }
+    server.send_to(request->from, answer);
+    auto ended = client.wait(2s);
+    if (auto differs = text("standard output", expected, printed(client, 100ms))) {
+        return differs;
+    }
+    return plain("exit status", describe(0), status_text(ended));
+}
+
+// A one-shot program whose standard output is a full disk (/dev/full): its result is lost, which
+// it must report, with status 1.
+result result_lost(const char* name, const char* label)
+{
+    std::unique_ptr<udp_peer> server;
+    std::unique_ptr<udp_peer> receiver;
+    if (std::string(name) == "square_client") {
+        server = std::make_unique<udp_peer>("127.0.0.1", 8000);
+    } else if (std::string(name) == "broadcast_sender") {
+        receiver = std::make_unique<udp_peer>("0.0.0.0", 8000);
+    }
+    process run(launch{.path = path_of(name), .out = output_to::full});
+    if (server) {
+        if (auto request = server->receive(2s)) {
+            server->send_to(request->from, number_bytes(25));
+        }
+    } else if (std::string(name) == "broadcast_receiver") {
+        wait_until_port_bound(run.pid());
+        udp_peer peer;
+        peer.send_to(endpoint("127.0.0.1", 8000), "hello");
+    }
+    auto ended = run.wait(3s);
+    if (auto differs = plain("exit status", describe(1 << 8), status_text(ended))) {
+        return differs;
+    }
+    return text("standard error", std::string(label) + ": No space left on device\n",
+                run.error_output());
+}
+
+// ---- The broadcast pair ----
+
+// The destination address of the next datagram on `fd`, which has IP_PKTINFO set, and its bytes.
+std::optional<std::pair<std::string, std::string>> receive_with_destination(int fd)
+{
+    pollfd ready{fd, POLLIN, 0};
+    if (poll(&ready, 1, 2000) <= 0) {
+        return std::nullopt;
+    }
+    std::string payload(2048, '\0');
+    iovec data{payload.data(), payload.size()};
+    alignas(cmsghdr) std::array<char, 256> control{};
+    msghdr message{};
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = control.data();
+    message.msg_controllen = control.size();
+    ssize_t n = recvmsg(fd, &message, 0);
+    if (n < 0) {
+        return std::nullopt;
+    }
+    payload.resize(static_cast<std::size_t>(n));
+    std::string destination = "(not told)";
+    for (cmsghdr* part = CMSG_FIRSTHDR(&message); part != nullptr;
+         part = CMSG_NXTHDR(&message, part)) {
+        if (part->cmsg_level == IPPROTO_IP && part->cmsg_type == IP_PKTINFO) {
+            in_pktinfo info{};
+            std::memcpy(&info, CMSG_DATA(part), sizeof info);
+            std::array<char, INET_ADDRSTRLEN> address{};
+            inet_ntop(AF_INET, &info.ipi_addr, address.data(), address.size());
+            destination = address.data();
+        }
+    }
+    return std::pair{destination, payload};
+}
+
+result sender_announces()
+{
+    udp_peer receiver("0.0.0.0", 8000);
+    const int on = 1;
+    setsockopt(receiver.fd(), IPPROTO_IP, IP_PKTINFO, &on, sizeof on);
+    process sender(launch{.path = path_of("broadcast_sender")});
+    auto got = receive_with_destination(receiver.fd());
+    if (auto differs = bytes("the announcement", announcement, got ? got->second : "(nothing)")) {
+        return differs;
+    }
+    if (auto differs = plain("the announcement's destination", "255.255.255.255", got->first)) {
+        return differs;
+    }
+    auto ended = sender.wait(2s);
+    if (auto differs = text("standard output", "广播消息发送成功 (" + announcement + ")\n",
+                            printed(sender, 100ms))) {
+        return differs;
+    }
+    return plain("exit status", describe(0), status_text(ended));
+}
+
+result receiver_prints(const std::string& datagram, const std::string& shown)
+{
+    process receiver(launch{.path = path_of("broadcast_receiver")});
+    if (!wait_until_port_bound(receiver.pid(), 2s)) {
+        return plain("port 8000", "held", "not held within 2 s");
+    }
+    udp_peer peer;
+    peer.send_to(endpoint("127.0.0.1", 8000), datagram);
+    auto ended = receiver.wait(2s);
+    if (auto differs =
+            text("standard output", "接收到广播消息: " + shown + "\n", printed(receiver, 100ms))) {
+        return differs;
+    }
+    return plain("exit status", describe(0), status_text(ended));
+}
+
+result receiver_bind_refused()
+{
+    udp_peer holder("0.0.0.0", 8000);
+    process receiver(launch{.path = path_of("broadcast_receiver")});
+    auto ended = receiver.wait(3s);
+    if (auto differs = text("standard error", "bind error: Address already in use\n",
+                            receiver.error_output())) {
+        return differs;
+    }
+    return plain("exit status", describe(1 << 8), status_text(ended));
+}
+
+// A number none of whose bytes is zero: what a short datagram leaves of it shows in every byte.
+constexpr std::int32_t every_byte_set = 0x01010102;
+
+const char* const sound_bind = "a server that cannot bind reports success (status 0)";
+const char* const sound_stop = "a stop loses the log lines still in the buffer of a redirected "
+                               "output";
+const char* const sound_ports = "one forged datagram from a service's port sets two servers "
+                                "answering each other for ever";
+const char* const sound_output = "a result that was never printed is reported as success";
+
+} // namespace
+
+std::map<std::string, std::string>& programs_under_test()
+{
+    static std::map<std::string, std::string> paths;
+    return paths;
+}
+
+const std::vector<check_case>& check_cases()
+{
+    const level p = level::protocol;
+    const level s = level::sound;
+    static const std::vector<check_case> table = {
+        {"phrase_server", "prints \"bind success\" once it holds port 8000", p, "", 10,
+         [] { return server_binds(phrase_server_kind); }},
+        {"phrase_server",
+         "answers 1, 2, 3, 4 and 7 with their texts, without a zero byte, from 127.0.0.1:8000, "
+         "and logs two lines for each",
+         p, "", 10,
+         [] {
+             return server_answers(phrase_server_kind, {1, 2, 3, 4, 7});
+         }},
+        {"phrase_server", "a 1-byte datagram overwrites only the number's first byte", p, "", 10,
+         [] { return server_takes(phrase_server_kind, raw({3}), every_byte_set); }},
+        {"phrase_server", "a 6-byte datagram is taken as its first 4 bytes", p, "", 10,
+         [] { return server_takes(phrase_server_kind, number_bytes(1) + "xy"); }},
+        {"phrase_server", "an empty datagram gets the reply for the number held", p, "", 10,
+         [] { return server_takes(phrase_server_kind, ""); }},
+        {"phrase_server", "with port 8000 held, reports the bind's failure", p, "", 10,
+         [] { return server_bind_refused(phrase_server_kind, false); }},
+        {"square_server", "prints \"bind success\" once it holds port 8000", p, "", 10,
+         [] { return server_binds(square_server_kind); }},
+        {"square_server",
+         "answers 5, -3, 65536 and 65537 with their squares, wrapped to 32 bits, in 4 bytes of the "
+         "host's order, from 127.0.0.1:8000, and logs two lines for each",
+         p, "", 10,
+         [] {
+             return server_answers(square_server_kind, {5, -3, 65536, 65537});
+         }},
+        {"square_server",
+         "a 2-byte datagram overwrites only the number's first 2 bytes and gets "
+         "2 bytes of the square",
+         p, "", 10,
+         [] {
+             return server_takes(square_server_kind, raw({3, 1}), every_byte_set);
+         }},
+        {"square_server", "an empty datagram gets an empty reply", p, "", 10,
+         [] { return server_takes(square_server_kind, ""); }},
+        {"square_server", "with port 8000 held, reports the bind's failure", p, "", 10,
+         [] { return server_bind_refused(square_server_kind, false); }},
+        {"phrase_client",
+         "sends each typed number as 4 bytes, prints each reply, and ends after \"bye\"", p, "", 10,
+         [] {
+             return phrase_client_talks("2\n4\n", {"ruko good", "bye"},
+                                        prompt + "ruko good\n" + prompt + "bye\n");
+         }},
+        {"phrase_client", "prints a reply up to its first zero byte", p, "", 10,
+         [] {
+             return phrase_client_talks("1\n4\n", {std::string("ab\0cd", 5), "bye"},
+                                        prompt + "ab\n" + prompt + "bye\n");
+         }},
+        {"phrase_client", "takes a reply only from 127.0.0.1:8000", p, "", 10,
+         [] {
+             return phrase_client_talks("2\n4\n", {"ruko good", "bye"},
+                                        prompt + "ruko good\n" + prompt + "bye\n", true);
+         }},
+        {"square_client", "sends 5 as 4 bytes of the host's order and prints the answer", p, "", 10,
+         [] {
+             return square_client_asks(number_bytes(25), "发送成功\n从服务器获取的数据为 25\n");
+         }},
+        {"square_client", "an empty reply leaves the 5 it sent", p, "", 10,
+         [] { return square_client_asks("", "发送成功\n从服务器获取的数据为 5\n"); }},
+        {"square_client", "takes a reply only from 127.0.0.1:8000", p, "", 10,
+         [] {
+             return square_client_asks(number_bytes(25), "发送成功\n从服务器获取的数据为 25\n",
+                                       true);
+         }},
+        {"broadcast_sender",
+         "sends the 31 bytes of the announcement to 255.255.255.255:8000 and says so", p, "", 10,
+         sender_announces},
+        {"broadcast_receiver", "prints the first datagram that reaches port 8000", p, "", 10,
+         [] { return receiver_prints("hello", "hello"); }},
+        {"broadcast_receiver", "prints a datagram up to its first zero byte", p, "", 10,
+         [] { return receiver_prints(std::string("abc\0xyz", 7), "abc"); }},
+        {"broadcast_receiver", "with port 8000 held, reports the bind's failure with status 1", p,
+         "", 10, receiver_bind_refused},
+
+        {"phrase_server", "with port 8000 held, ends with status 1", s, sound_bind, 10,
+         [] { return server_bind_refused(phrase_server_kind, true); }},
+        {"phrase_server", "SIGTERM leaves every line in a log file and ends it by SIGTERM", s,
+         sound_stop, 10, [] { return server_stop_keeps_log(phrase_server_kind); }},
+        {"phrase_server", "leaves a request from port 53 unanswered, and logs why", s, sound_ports,
+         10, [] { return server_leaves_service_ports(phrase_server_kind); }},
+        {"square_server", "with port 8000 held, ends with status 1", s, sound_bind, 10,
+         [] { return server_bind_refused(square_server_kind, true); }},
+        {"square_server", "SIGTERM leaves every line in a log file and ends it by SIGTERM", s,
+         sound_stop, 10, [] { return server_stop_keeps_log(square_server_kind); }},
+        {"square_server", "leaves a request from port 53 unanswered, and logs why", s, sound_ports,
+         10, [] { return server_leaves_service_ports(square_server_kind); }},
+        {"square_client", "output that cannot be written is reported, with status 1", s,
+         sound_output, 10, [] { return result_lost("square_client", "write"); }},
+        {"broadcast_sender", "output that cannot be written is reported, with status 1", s,
+         sound_output, 10, [] { return result_lost("broadcast_sender", "write error"); }},
+        {"broadcast_receiver", "output that cannot be written is reported, with status 1", s,
+         sound_output, 10, [] { return result_lost("broadcast_receiver", "write error"); }},
+    };
+    return table;
+}

@@ -1,0 +1,42 @@
+// The behaviour cases of the six programs, as one table: what goes in (datagrams, typed lines,
+// signals) and what must come out (datagrams, lines, statuses), never how a program gets there,
+// so that the same rows check this project's build and anyone else's six programs. The end-to-end
+// tests run every row against the build (check_cases_test); udp-pairs-check runs them against the
+// programs in a folder.
+//
+// Two levels. `protocol`: what the programs' protocol and texts require, which every sound
+// implementation shares. `sound`: also where this project mends a fault of the plain exercise;
+// each such row says, in one line, what goes wrong without it. No row asks for a fault.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+enum class level { protocol, sound };
+
+// The first way a program differs from a case, as the reader thinks of it: what was looked at
+// ("the reply to 2", "standard output", "exit status"), what the case expects and what came.
+struct difference {
+    enum class kind { text, bytes, plain };
+    std::string what;
+    std::string expected;
+    std::string got;
+    kind shown = kind::plain; // text: a line diff; bytes: hex of both; plain: as it is
+};
+
+struct check_case {
+    const char* program; // the one of the six it is about
+    const char* name;    // the behaviour, as a sentence
+    level at;
+    const char* reason; // sound rows: what goes wrong without it; "" for protocol rows
+    int bound;          // seconds it may take at most, whatever the program does
+    std::optional<difference> (*run)();
+};
+
+const std::vector<check_case>& check_cases();
+
+// Where each of the six programs is, by name; a program not in the map was not found. Set before
+// a case runs.
+std::map<std::string, std::string>& programs_under_test();

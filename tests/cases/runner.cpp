@@ -1,0 +1,276 @@
+#include "tests/cases/runner.hpp"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <exception>
+#include <string>
+#include <string_view>
+
+#include <fcntl.h>
+#include <net/route.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "tests/sandbox/private_network.hpp"
+
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+
+// A default route through the loopback: the limited broadcast then has a way out, and comes back
+// in on the loopback, as a host's own broadcast does on its network.
+bool broadcast_on_loopback()
+{
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return false;
+    }
+    rtentry route{};
+    sockaddr_in any{};
+    any.sin_family = AF_INET;
+    std::memcpy(&route.rt_dst, &any, sizeof any);
+    std::memcpy(&route.rt_genmask, &any, sizeof any);
+    route.rt_flags = RTF_UP;
+    char device[] = "lo";
+    route.rt_dev = device;
+    const bool added = ioctl(fd, SIOCADDRT, &route) == 0;
+    close(fd);
+    return added;
+}
+
+void write_all(int fd, std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        ssize_t n = write(fd, bytes.data(), bytes.size());
+        if (n <= 0) {
+            return;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+// What the case's process sends back: a kind letter, the difference's fields, each as its length
+// in decimal, a colon and its bytes (which may hold zero bytes), then how it is shown.
+std::string encoded(char kind, const difference& found)
+{
+    std::string out(1, kind);
+    for (const std::string* field : {&found.what, &found.expected, &found.got}) {
+        out += std::to_string(field->size()) + ":" + *field;
+    }
+    out += static_cast<char>('0' + static_cast<int>(found.shown));
+    return out;
+}
+
+case_outcome decoded(const std::string& message)
+{
+    case_outcome outcome;
+    if (message.empty()) {
+        outcome.is = case_outcome::kind::broken;
+        outcome.first.got = "the case ended without a word";
+        return outcome;
+    }
+    outcome.is = message[0] == 'o'   ? case_outcome::kind::ok
+                 : message[0] == 'd' ? case_outcome::kind::differs
+                                     : case_outcome::kind::broken;
+    std::size_t at = 1;
+    for (std::string* field : {&outcome.first.what, &outcome.first.expected, &outcome.first.got}) {
+        std::size_t colon = message.find(':', at);
+        if (colon == std::string::npos) {
+            return outcome;
+        }
+        const std::size_t length = std::stoul(message.substr(at, colon - at));
+        *field = message.substr(colon + 1, length);
+        at = colon + 1 + length;
+    }
+    if (at < message.size()) {
+        outcome.first.shown = static_cast<difference::kind>(message[at] - '0');
+    }
+    return outcome;
+}
+
+// The first process of the case's PID namespace: a /proc of its own, then the case.
+[[noreturn]] void run_in_namespace(const check_case& which, int report)
+{
+    std::string why;
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        why = std::string("making / private: ") + std::strerror(errno);
+    } else if (mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) {
+        why = std::string("mounting /proc: ") + std::strerror(errno);
+    } else if (!broadcast_on_loopback()) {
+        why = std::string("a route through the loopback: ") + std::strerror(errno);
+    }
+    if (!why.empty()) {
+        write_all(report, encoded('b', difference{"the case's namespaces", "", why}));
+        _exit(0);
+    }
+    try {
+        auto found = which.run();
+        write_all(report, found ? encoded('d', *found) : std::string("o"));
+    } catch (const std::exception& failed) {
+        write_all(report, encoded('b', difference{"the case", "", failed.what()}));
+    }
+    _exit(0);
+}
+
+struct running {
+    std::size_t index = 0;
+    pid_t pid = -1;
+    int report = -1;
+    std::string message;
+    clock_type::time_point deadline;
+};
+
+// Starts case `index`: a child that makes the namespaces and forks the case's first process,
+// which ends with it (by its parent-death signal) whatever happens.
+running start(std::size_t index)
+{
+    const check_case& which = check_cases()[index];
+    running run;
+    run.index = index;
+    run.deadline = clock_type::now() + std::chrono::seconds(which.bound);
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) {
+        return run;
+    }
+    run.report = ends[0];
+    run.pid = fork();
+    if (run.pid == 0) {
+        close(ends[0]);
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        std::string why = enter_private_network();
+        if (why.empty() && unshare(CLONE_NEWNS | CLONE_NEWPID) != 0) {
+            why = std::string("unshare(CLONE_NEWNS | CLONE_NEWPID): ") + std::strerror(errno);
+        }
+        if (!why.empty()) {
+            write_all(ends[1], encoded('b', difference{"the case's namespaces", "", why}));
+            _exit(0);
+        }
+        pid_t first = fork();
+        if (first == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL); // a parent already gone left it to run its course
+            run_in_namespace(which, ends[1]);
+        }
+        close(ends[1]);
+        int status = 0;
+        while (first > 0 && waitpid(first, &status, 0) < 0 && errno == EINTR) {
+        }
+        _exit(0);
+    }
+    close(ends[1]);
+    if (run.pid < 0) {
+        close(run.report);
+        run.report = -1;
+    }
+    return run;
+}
+
+} // namespace
+
+std::string why_cases_cannot_run()
+{
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) {
+        return std::string("pipe2: ") + std::strerror(errno);
+    }
+    pid_t child = fork();
+    if (child == 0) {
+        close(ends[0]);
+        std::string why = enter_private_network();
+        if (why.empty() && unshare(CLONE_NEWNS | CLONE_NEWPID) != 0) {
+            why = std::string("unshare(CLONE_NEWNS | CLONE_NEWPID): ") + std::strerror(errno);
+        }
+        if (!why.empty()) {
+            why = "cannot make a private network namespace (" + why +
+                  "): " + private_network_remedy();
+        }
+        write_all(ends[1], why);
+        _exit(0);
+    }
+    close(ends[1]);
+    std::string why;
+    char buffer[1024];
+    ssize_t n = 0;
+    while ((n = read(ends[0], buffer, sizeof buffer)) > 0) {
+        why.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(ends[0]);
+    waitpid(child, nullptr, 0);
+    return child < 0 ? std::string("fork: ") + std::strerror(errno) : why;
+}
+
+std::vector<case_outcome> run_cases(const std::vector<std::size_t>& cases, unsigned jobs)
+{
+    std::vector<case_outcome> outcomes(cases.size());
+    std::vector<running> now;
+    std::size_t next = 0;
+    std::vector<std::size_t> slot_of; // position in `cases` of each running case
+    auto finish = [&](std::size_t at, case_outcome outcome) {
+        outcomes[slot_of[at]] = std::move(outcome);
+        if (now[at].pid > 0) {
+            kill(now[at].pid, SIGKILL);
+            waitpid(now[at].pid, nullptr, 0);
+        }
+        if (now[at].report >= 0) {
+            close(now[at].report);
+        }
+        now.erase(now.begin() + static_cast<std::ptrdiff_t>(at));
+        slot_of.erase(slot_of.begin() + static_cast<std::ptrdiff_t>(at));
+    };
+    while (next < cases.size() || !now.empty()) {
+        while (next < cases.size() && now.size() < std::max(jobs, 1U)) {
+            const check_case& which = check_cases()[cases[next]];
+            if (!programs_under_test().contains(which.program)) {
+                outcomes[next].is = case_outcome::kind::not_found;
+                ++next;
+                continue;
+            }
+            now.push_back(start(cases[next]));
+            slot_of.push_back(next);
+            ++next;
+            if (now.back().report < 0) {
+                case_outcome broken;
+                broken.is = case_outcome::kind::broken;
+                broken.first.got = std::string("fork: ") + std::strerror(errno);
+                finish(now.size() - 1, broken);
+            }
+        }
+        if (now.empty()) {
+            continue;
+        }
+        std::vector<pollfd> ready;
+        ready.reserve(now.size());
+        for (const running& run : now) {
+            ready.push_back({run.report, POLLIN, 0});
+        }
+        poll(ready.data(), ready.size(), 50);
+        for (std::size_t i = now.size(); i-- > 0;) {
+            if ((ready[i].revents & (POLLIN | POLLHUP)) != 0) {
+                char buffer[4096];
+                ssize_t n = read(now[i].report, buffer, sizeof buffer);
+                if (n > 0) {
+                    now[i].message.append(buffer, static_cast<std::size_t>(n));
+                    continue;
+                }
+                if (n == 0) {
+                    finish(i, decoded(now[i].message));
+                    continue;
+                }
+            }
+            if (clock_type::now() > now[i].deadline) {
+                case_outcome late;
+                late.is = case_outcome::kind::timed_out;
+                finish(i, late);
+            }
+        }
+    }
+    return outcomes;
+}

@@ -1,0 +1,23 @@
+// Runs a case of the table in network, mount and PID namespaces of its own, with a loopback that
+// also carries the limited broadcast: whatever the programs under test do (hang, fork, flood their
+// output, bind other ports), they are gone when the case ends, within its time bound, and nothing
+// reaches the machine's own network.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "tests/cases/cases.hpp"
+
+struct case_outcome {
+    enum class kind { ok, differs, timed_out, not_found, broken };
+    kind is = kind::ok;
+    difference first{}; // for `differs`; for `broken`, `got` says what went wrong
+};
+
+// Why no case can run here (no namespace can be made), with the remedy; "" where they can.
+std::string why_cases_cannot_run();
+
+// Runs `cases` (indexes into check_cases()) with at most `jobs` at a time, each against
+// programs_under_test(); the outcomes in the same order.
+std::vector<case_outcome> run_cases(const std::vector<std::size_t>& cases, unsigned jobs);

@@ -1,0 +1,163 @@
+// udp-pairs-check as its users run it: against this build (every case of both levels holds),
+// against six programs written from the protocol alone as a textbook would (every protocol case
+// holds; each sound case it misses says why), against copies of those with one fault planted
+// each (the checker names the case), and against programs that hang, fork or flood (each costs at
+// most its case's bound and leaves nothing running).
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/fixture/netns.hpp"
+#include "tests/fixture/process.hpp"
+#include "tests/fixture/programs.hpp"
+#include "tests/sandbox/scratch.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+struct checked {
+    std::optional<int> status;
+    std::string report;
+};
+
+// The checker's report, as a file on its standard output.
+checked check(const std::vector<std::string>& arguments, std::chrono::seconds limit = 60s)
+{
+    process checker(
+        launch{.path = program("udp-pairs-check"), .arguments = arguments, .out = output_to::file});
+    checked seen;
+    seen.status = checker.wait(limit);
+    seen.report = checker.rest_of_output() + checker.error_output();
+    return seen;
+}
+
+class CheckTool : public network_test {};
+
+TEST_F(CheckTool, ThisBuildHoldsBothLevels)
+{
+    auto seen = check({"--level", "sound", PROGRAM_DIR});
+    ASSERT_TRUE(seen.status) << "still running";
+    EXPECT_TRUE(exited_with(*seen.status, 0)) << describe(*seen.status) << "\n" << seen.report;
+    EXPECT_EQ(seen.report.find("FAIL"), std::string::npos) << seen.report;
+    EXPECT_NE(seen.report.find("\nprotocol: 21 of 21 as expected\nsound: 9 of 9 as expected\n"),
+              std::string::npos)
+        << seen.report;
+}
+
+// The plain implementation: every protocol case; at the sound level, only sound cases fail, and
+// each says what goes wrong without it.
+TEST_F(CheckTool, PlainProgramsHoldTheProtocol)
+{
+    auto protocol = check({UDP_PAIRS_PLAIN_DIR});
+    ASSERT_TRUE(protocol.status);
+    EXPECT_TRUE(exited_with(*protocol.status, 0)) << protocol.report;
+    EXPECT_NE(protocol.report.find("\nprotocol: 21 of 21 as expected\n"), std::string::npos)
+        << protocol.report;
+    auto sound = check({"--level", "sound", UDP_PAIRS_PLAIN_DIR});
+    ASSERT_TRUE(sound.status);
+    EXPECT_TRUE(exited_with(*sound.status, 1)) << sound.report;
+    std::size_t failures = 0;
+    std::size_t reasons = 0;
+    for (std::size_t at = sound.report.find("FAIL"); at != std::string::npos;
+         at = sound.report.find("FAIL", at + 1)) {
+        ++failures;
+        EXPECT_EQ(sound.report.compare(at, 14, "FAIL  [sound] "), 0)
+            << "a protocol case fails: " << sound.report.substr(at, 120);
+    }
+    for (std::size_t at = sound.report.find("without it: "); at != std::string::npos;
+         at = sound.report.find("without it: ", at + 1)) {
+        ++reasons;
+    }
+    EXPECT_GT(failures, 0U) << sound.report;
+    EXPECT_EQ(reasons, failures) << sound.report;
+}
+
+struct plant {
+    const char* fault;
+    const char* program;
+    const char* named; // the case that must fail
+};
+
+void PrintTo(const plant& row, std::ostream* out) { *out << row.fault; }
+
+const plant plants[] = {
+    {"ZERO_BYTE", "phrase_server", "answers 1, 2, 3, 4 and 7 with their texts"},
+    {"PORT_NO_NTOHS", "phrase_server", "answers 1, 2, 3, 4 and 7 with their texts"},
+    {"NETWORK_ORDER", "phrase_client", "sends each typed number as 4 bytes"},
+    {"IGNORE_BYE", "phrase_client", "sends each typed number as 4 bytes"},
+    {"RESET_NUMBER", "square_server", "a 2-byte datagram overwrites only the number's first"},
+    {"BIND_TYPO", "square_server", "prints \"bind success\" once it holds port 8000"},
+    {"BROADCAST_LOOPBACK", "broadcast_sender", "sends the 31 bytes of the announcement"},
+    {"PAST_ZERO", "broadcast_receiver", "prints a datagram up to its first zero byte"},
+};
+
+class CheckToolPlanted : public network_test, public testing::WithParamInterface<plant> {};
+
+TEST_P(CheckToolPlanted, NamesTheCase)
+{
+    const plant& row = GetParam();
+    auto seen = check({"--only", row.program, std::string(UDP_PAIRS_PLANTED_DIR "/") + row.fault});
+    ASSERT_TRUE(seen.status);
+    EXPECT_TRUE(exited_with(*seen.status, 1)) << seen.report;
+    EXPECT_NE(seen.report.find(std::string("FAIL  ") + row.named), std::string::npos)
+        << seen.report;
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, CheckToolPlanted, testing::ValuesIn(plants),
+                         [](const auto& row) { return std::string(row.param.fault); });
+
+// Programs that never end, leave a child running, or write without end, in place of square_client:
+// each costs at most its case's bound, and nothing of theirs is left when the checker ends.
+struct misbehaviour {
+    const char* name;
+    const char* script;
+};
+
+void PrintTo(const misbehaviour& row, std::ostream* out) { *out << row.name; }
+
+// `stay` and `flood` are sleep and yes by names in the test's own folder, so that what they leave
+// is told apart from any other program's.
+const misbehaviour misbehaviours[] = {
+    {"never_ends", "exec \"$(dirname \"$0\")/stay\" 1000"},
+    {"leaves_a_child", "\"$(dirname \"$0\")/stay\" 1000 &\nexit 0"},
+    {"writes_without_end", "exec \"$(dirname \"$0\")/flood\""},
+};
+
+class CheckToolBounds : public network_test, public testing::WithParamInterface<misbehaviour> {};
+
+TEST_P(CheckToolBounds, EndsAndLeavesNothing)
+{
+    const std::string folder = make_scratch_folder("check_bounds");
+    ASSERT_FALSE(folder.empty());
+    {
+        std::ofstream script(folder + "/square_client");
+        script << "#!/bin/sh\n" << GetParam().script << "\n";
+    }
+    std::filesystem::permissions(folder + "/square_client", std::filesystem::perms::owner_all);
+    std::filesystem::create_symlink("/bin/sleep", folder + "/stay");
+    std::filesystem::create_symlink("/usr/bin/yes", folder + "/flood");
+    const auto started = std::chrono::steady_clock::now();
+    auto seen = check({"--only", "square_client", folder}, 30s);
+    ASSERT_TRUE(seen.status) << "still running after 30 s";
+    EXPECT_TRUE(exited_with(*seen.status, 1)) << seen.report;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 15s) << "longer than the cases' bound";
+    // Nothing of the script's is left: no process started from the folder.
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        std::ifstream line(entry.path() / "cmdline");
+        std::string command;
+        std::getline(line, command, '\0');
+        EXPECT_FALSE(command.starts_with(folder)) << "left running: " << command;
+    }
+    std::filesystem::remove_all(folder);
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, CheckToolBounds, testing::ValuesIn(misbehaviours),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+} // namespace

@@ -1,0 +1,45 @@
+/* broadcast_receiver as a textbook writes it: see phrase_server.c. */
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+int main(void)
+{
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    if (fd < 0) {
+        perror("socket error");
+        return 1;
+    }
+    struct sockaddr_in addr;
+    memset(&addr, 0, sizeof(addr));
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(8000);
+    addr.sin_addr.s_addr = htonl(INADDR_ANY);
+    if (bind(fd, (struct sockaddr *)&addr, sizeof(addr)) < 0) {
+        perror("bind error");
+        return 1;
+    }
+    const int on = 1;
+    if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)) < 0) {
+        perror("setsockopt error");
+        return 1;
+    }
+    char buffer[1024];
+    ssize_t n = recvfrom(fd, buffer, sizeof(buffer), 0, NULL, NULL);
+    if (n < 0) {
+        perror("recvfrom error");
+        return 1;
+    }
+#ifdef PLANT_PAST_ZERO
+    printf("接收到广播消息: ");
+    fwrite(buffer, 1, (size_t)n, stdout);
+    printf("\n");
+#else
+    printf("接收到广播消息: %.*s\n", (int)strnlen(buffer, (size_t)n), buffer);
+#endif
+    close(fd);
+    return 0;
+}

@@ -1,0 +1,58 @@
+/* phrase_client as a textbook writes it: see phrase_server.c. */
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+int main(void)
+{
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    if (fd < 0) {
+        perror("socket");
+        return -1;
+    }
+    struct sockaddr_in server;
+    memset(&server, 0, sizeof(server));
+    server.sin_family = AF_INET;
+    server.sin_port = htons(8000);
+    server.sin_addr.s_addr = inet_addr("127.0.0.1");
+    char reply[128];
+    for (;;) {
+        int number = 5;
+        printf("请输入内容:\n");
+        if (scanf("%d", &number) != 1) {
+            number = 5;
+        }
+#ifdef PLANT_NETWORK_ORDER
+        number = (int)htonl((uint32_t)number);
+#endif
+        if (sendto(fd, &number, sizeof(number), 0, (struct sockaddr *)&server, sizeof(server)) > 0) {
+            printf("发送成功\n");
+        }
+        struct sockaddr_in from;
+        socklen_t len;
+        ssize_t n;
+        do {
+            memset(reply, 0, sizeof(reply));
+            memset(&from, 0, sizeof(from));
+            len = sizeof(from);
+            n = recvfrom(fd, reply, sizeof(reply), 0, (struct sockaddr *)&from, &len);
+        } while (n >= 0 && (from.sin_addr.s_addr != server.sin_addr.s_addr ||
+                            from.sin_port != server.sin_port));
+        if (n < 0) {
+            perror("recvfrom");
+            return 1;
+        }
+        printf("从服务器获取内容为 %.*s\n", (int)strnlen(reply, (size_t)n), reply);
+#ifndef PLANT_IGNORE_BYE
+        if (strncmp(reply, "bye", 3) == 0) {
+            break;
+        }
+#endif
+    }
+    close(fd);
+    return 0;
+}

@@ -1,0 +1,71 @@
+/* phrase_server as a textbook writes it, from the protocol alone: the tests' independent
+ * implementation for udp-pairs-check. It keeps the plain exercise's faults (a failed bind ends
+ * with status 0, a stop loses the buffered log, every sender is answered); a PLANT_ macro adds one
+ * fault more, for the checker to name. */
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+static const char *reply_for(int number)
+{
+    switch (number) {
+    case 1: return "mivex666";
+    case 2: return "ruko good";
+    case 3: return "mivex888";
+    case 4: return "bye";
+    default: return "";
+    }
+}
+
+int main(void)
+{
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    if (fd < 0) {
+        perror("socket");
+        return -1;
+    }
+    struct sockaddr_in addr;
+    memset(&addr, 0, sizeof(addr));
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(8000);
+    addr.sin_addr.s_addr = htonl(INADDR_ANY);
+    if (bind(fd, (struct sockaddr *)&addr, sizeof(addr)) < 0) {
+        perror("bind");
+        close(fd);
+        return 0;
+    }
+    printf("bind success\n");
+    int number = 0;
+    struct sockaddr_in sender;
+    socklen_t len = sizeof(sender);
+    char text[16];
+    for (;;) {
+        memset(&sender, 0, sizeof(sender));
+        len = sizeof(sender);
+        ssize_t n = recvfrom(fd, &number, sizeof(number), 0, (struct sockaddr *)&sender, &len);
+        if (n < 0) {
+            perror("recvfrom");
+            close(fd);
+            return 0;
+        }
+        inet_ntop(AF_INET, &sender.sin_addr, text, sizeof(text));
+#ifdef PLANT_PORT_NO_NTOHS
+        int port = sender.sin_port;
+#else
+        int port = ntohs(sender.sin_port);
+#endif
+        printf("从 %s:%d 位置接收到的数字为(%lu Bytes): %d\n", text, port, (unsigned long)n,
+               number);
+        const char *reply = reply_for(number);
+#ifdef PLANT_ZERO_BYTE
+        size_t size = strlen(reply) + 1;
+#else
+        size_t size = strlen(reply);
+#endif
+        sendto(fd, reply, size, 0, (struct sockaddr *)&sender, len);
+        printf("发送回去内容为 %s\n", reply);
+    }
+}
