@@ -151,9 +151,9 @@ void read_page(const std::string& page, std::vector<example>& examples)
     }
 }
 
-const char* const pages[] = {"phrase_server.1", "phrase_client.1",    "square_server.1",
-                             "square_client.1", "broadcast_sender.1", "broadcast_receiver.1",
-                         "udp-pairs-check.1"};
+const char* const pages[] = {"phrase_server.1",  "phrase_client.1",    "square_server.1",
+                             "square_client.1",  "broadcast_sender.1", "broadcast_receiver.1",
+                             "udp-pairs-check.1"};
 
 std::vector<example> all_examples()
 {
