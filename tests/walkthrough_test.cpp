@@ -318,11 +318,17 @@ public:
                     break;
                 }
             }
+            // A one-shot program may have run and ended, and strace with it, between two looks:
+            // its trace is all there is to see of it, and the test needs no PID of it.
+            if (strace_->wait(0ms)) {
+                return;
+            }
             std::this_thread::sleep_for(1ms);
         }
         EXPECT_GT(pid_, 0) << program << " did not start under strace: " << strace_->error_output();
     }
 
+    // Where the program ended before it was seen, -1: for a program that ends by itself.
     pid_t pid() const { return pid_; }
     process& strace() { return *strace_; }
 
