@@ -289,6 +289,43 @@ result result_lost(const char* name, const char* label)
                 run.error_output());
 }
 
+// square_client started with its standard output closed, as after `>&-`: its socket must not take
+// descriptor 1, where its lines would go into the socket.
+result closed_output_is_no_socket()
+{
+    udp_peer server("127.0.0.1", 8000);
+    process client(launch{.path = path_of("square_client"), .closed = {1}});
+    auto request = server.receive(2s);
+    if (auto differs = bytes("the request", number_bytes(5), reply_of(request))) {
+        return differs;
+    }
+    std::array<char, 256> target{};
+    const std::string fd = "/proc/" + std::to_string(client.pid()) + "/fd/1";
+    const ssize_t n = readlink(fd.c_str(), target.data(), target.size() - 1);
+    const std::string one =
+        n > 0 ? std::string(target.data(), static_cast<std::size_t>(n)) : std::string("closed");
+    server.send_to(request->from, number_bytes(25));
+    auto ended = client.wait(2s);
+    if (one.starts_with("socket:")) {
+        return plain("descriptor 1 while it waits", "not its socket", one);
+    }
+    return plain("exit status", describe(0), status_text(ended));
+}
+
+// A server whose log nobody reads, so that its writes block once the pipe is full, then two
+// SIGTERMs: it ends, by that signal, within the case's bound.
+result two_stops_end_a_stalled_server(const server_kind& kind)
+{
+    auto server = started_server(kind.program, output_to::pipe);
+    udp_peer client;
+    for (int i = 0; i < 5000 && client.ask(number_bytes(i % 6), 200ms); ++i) {
+    }
+    server->send_signal(SIGTERM);
+    wait_until_taken(server->pid(), SIGTERM, 2s);
+    server->send_signal(SIGTERM);
+    return plain("how it ended", describe(SIGTERM), status_text(server->wait(3s)));
+}
+
 // ---- The broadcast pair ----
 
 // The destination address of the next datagram on `fd`, which has IP_PKTINFO set, and its bytes.
@@ -383,6 +420,9 @@ const char* const sound_stop = "a stop loses the log lines still in the buffer o
 const char* const sound_ports = "one forged datagram from a service's port sets two servers "
                                 "answering each other for ever";
 const char* const sound_output = "a result that was never printed is reported as success";
+const char* const sound_stalled = "a stop that waits for a stalled log waits for ever";
+const char* const sound_closed = "a closed standard output becomes the socket, and the lines "
+                                 "meant for the console go to the network";
 
 } // namespace
 
@@ -483,8 +523,14 @@ const std::vector<check_case>& check_cases()
          sound_stop, 10, [] { return server_stop_keeps_log(square_server_kind); }},
         {"square_server", "leaves a request from port 53 unanswered, and logs why", s, sound_ports,
          10, [] { return server_leaves_service_ports(square_server_kind); }},
+        {"phrase_server", "two SIGTERMs end it by SIGTERM while its log is stalled", s,
+         sound_stalled, 10, [] { return two_stops_end_a_stalled_server(phrase_server_kind); }},
+        {"square_server", "two SIGTERMs end it by SIGTERM while its log is stalled", s,
+         sound_stalled, 10, [] { return two_stops_end_a_stalled_server(square_server_kind); }},
         {"square_client", "output that cannot be written is reported, with status 1", s,
          sound_output, 10, [] { return result_lost("square_client", "write"); }},
+        {"square_client", "with its standard output closed, its socket is not descriptor 1", s,
+         sound_closed, 10, closed_output_is_no_socket},
         {"broadcast_sender", "output that cannot be written is reported, with status 1", s,
          sound_output, 10, [] { return result_lost("broadcast_sender", "write error"); }},
         {"broadcast_receiver", "output that cannot be written is reported, with status 1", s,
