@@ -27,22 +27,24 @@ namespace {
 int check_filter()
 {
     int failures = 0;
-    auto expect_refused = [&](const char* what, long result) {
-        if (result == 0) {
-            _exit(0); // a child that a clone made after all: the parent reports it
-        }
-        if (result > 0) {
-            waitpid(static_cast<pid_t>(result), nullptr, 0);
-        }
-        if (result >= 0 || errno != EPERM) {
+    auto expect_refused = [&](const char* what, bool refused) {
+        if (!refused) {
             std::fprintf(stderr, "refuse_namespaces: %s was not refused with EPERM\n", what);
             ++failures;
         }
     };
-    expect_refused("unshare(CLONE_NEWNET)", unshare(CLONE_NEWNET));
-    expect_refused("setns(0, CLONE_NEWNET)", setns(0, CLONE_NEWNET));
-    expect_refused("clone(CLONE_NEWNET)",
-                   syscall(SYS_clone, CLONE_NEWNET | SIGCHLD, nullptr, nullptr, nullptr, nullptr));
+    expect_refused("unshare(CLONE_NEWNET)", unshare(CLONE_NEWNET) < 0 && errno == EPERM);
+    expect_refused("setns(0, CLONE_NEWNET)", setns(0, CLONE_NEWNET) < 0 && errno == EPERM);
+    const long cloned =
+        syscall(SYS_clone, CLONE_NEWNET | SIGCHLD, nullptr, nullptr, nullptr, nullptr);
+    if (cloned == 0) {
+        _exit(0); // a child that the clone made after all: the parent reports it
+    }
+    const bool clone_refused = cloned < 0 && errno == EPERM;
+    if (cloned > 0) {
+        waitpid(static_cast<pid_t>(cloned), nullptr, 0);
+    }
+    expect_refused("clone(CLONE_NEWNET)", clone_refused);
     pid_t child = fork();
     if (child == 0) {
         _exit(0);
