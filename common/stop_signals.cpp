@@ -45,6 +45,22 @@ volatile std::sig_atomic_t pending = 0;
 bool ticking = false;
 long long last_written = -1; // what the process had written at the last look, or -1: unknown
 long long last_queued = -1;  // what the log's reader had not yet taken then, or -1: unknown
+// Ticks in a row that found the log full and its reader idle. Three: a reader that the machine
+// leaves unscheduled for a tick under load has not stalled.
+int idle_ticks = 0;
+constexpr int idle_ticks_to_end = 3;
+
+// The stop signals, and `also`, as a set: what each handler blocks while it runs.
+sigset_t stop_signals_and(int also)
+{
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : stop_signal_numbers) {
+        sigaddset(&set, sig);
+    }
+    sigaddset(&set, also);
+    return set;
+}
 
 // Async-signal-safe: called from the handler as well.
 [[noreturn]] void die_by(int sig)
@@ -138,7 +154,7 @@ long long bytes_written()
     }
     text[n] = '\0';
     static constexpr char label[] = "wchar: ";
-    const char* at = std::strstr(text, label); // strstr touches only the buffer
+    const char* at = std::strstr(text, label); // async-signal-safe too
     if (at == nullptr) {
         return -1;
     }
@@ -170,11 +186,6 @@ bool log_took_nothing()
     return took_nothing;
 }
 
-// Ticks in a row that found the log full and its reader idle. Three: a reader that the machine
-// leaves unscheduled for a tick under load has not stalled.
-int idle_ticks = 0;
-constexpr int idle_ticks_to_end = 3;
-
 void on_tick(int /*sig*/)
 {
     const int saved = errno;
@@ -186,8 +197,10 @@ void on_tick(int /*sig*/)
 }
 
 // From the first further stop signal on: a look at the log now, and the tick every tenth of a
-// second until the server has ended. Async-signal-safe (sigaction and setitimer are; setitimer
-// allocates nothing and cannot fail with these arguments).
+// second until the server has ended. Called from the handler: sigaction is async-signal-safe;
+// setitimer is not on POSIX's list (timer_settime is, but needs a timer made at the start, which
+// can fail), yet glibc's setitimer is the system call alone, as ioctl and getsockopt are above,
+// and it cannot fail with these arguments.
 void start_ticking()
 {
     if (ticking) {
@@ -197,10 +210,7 @@ void start_ticking()
     log_took_nothing(); // the first look, for the first tick to compare with
     struct sigaction tick {};
     tick.sa_handler = on_tick;
-    sigemptyset(&tick.sa_mask);
-    for (int sig : stop_signal_numbers) {
-        sigaddset(&tick.sa_mask, sig);
-    }
+    tick.sa_mask = stop_signals_and(SIGALRM);
     tick.sa_flags = SA_RESTART; // a log write that a tick interrupts goes on
     sigaction(SIGALRM, &tick, nullptr);
     constexpr timeval tenth{0, 100'000};
@@ -241,11 +251,7 @@ void flush_log_on_stop()
     struct sigaction action {};
     action.sa_handler = on_stop_signal;
     // The handler's checks are not interrupted by another stop signal, nor by the tick.
-    sigemptyset(&action.sa_mask);
-    for (int sig : stop_signal_numbers) {
-        sigaddset(&action.sa_mask, sig);
-    }
-    sigaddset(&action.sa_mask, SIGALRM);
+    action.sa_mask = stop_signals_and(SIGALRM);
     // A log write that a recorded signal interrupts must go on, not fail with EINTR and lose
     // the lines it held.
     action.sa_flags = SA_RESTART;
