@@ -26,20 +26,12 @@ bool write_file(const char* path, const std::string& text)
     return ok;
 }
 
-// A kernel setting's value, without its line end; "" where there is none.
+// A kernel setting's value; "" where there is none.
 std::string read_setting(const char* path)
 {
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return "";
-    }
-    char text[64] = {};
-    ssize_t n = read(fd, text, sizeof text - 1);
-    close(fd);
-    std::string value(text, n > 0 ? static_cast<std::size_t>(n) : 0);
-    while (!value.empty() && (value.back() == '\n' || value.back() == ' ')) {
-        value.pop_back();
-    }
+    std::ifstream in(path);
+    std::string value;
+    in >> value;
     return value;
 }
 
@@ -146,11 +138,11 @@ std::string private_network_remedy()
     const std::string clone = read_setting("/proc/sys/kernel/unprivileged_userns_clone");
     const std::string apparmor =
         read_setting("/proc/sys/kernel/apparmor_restrict_unprivileged_userns");
-    if (!most.empty() && most != "0" && (clone.empty() || clone != "0")) {
+    if (!most.empty() && most != "0" && clone != "0") {
         // The settings allow them, so something else refuses them to this process.
         if (apparmor == "1") {
             return "user namespaces are allowed here (user.max_user_namespaces=" + most +
-                   "), but AppArmor refuses them to unconfined programs "
+                   "), but AppArmor restricts them "
                    "(kernel.apparmor_restrict_unprivileged_userns=1): set it to 0, or run as root";
         }
         return "user namespaces are allowed here (user.max_user_namespaces=" + most +
