@@ -25,15 +25,12 @@ namespace {
 const char* const usage = "usage: udp-pairs-check [--level protocol|sound] [--only NAME]... "
                           "[--tap] [DIR]\n";
 
-const char* const names[] = {"phrase_server", "phrase_client",    "square_server",
-                             "square_client", "broadcast_sender", "broadcast_receiver"};
-
 bool is_program(const std::string& path) { return access(path.c_str(), X_OK) == 0; }
 
 // Each of the six in `folder`, or where PATH finds it when `folder` is empty.
 void locate(const std::string& folder)
 {
-    for (const char* name : names) {
+    for (const char* name : six_programs) {
         if (!folder.empty()) {
             if (is_program(folder + "/" + name)) {
                 programs_under_test()[name] = folder + "/" + name;
@@ -173,7 +170,7 @@ int main(int argc, char** argv)
             wanted = which == "sound" ? level::sound : level::protocol;
         } else if (word == "--only" && i + 1 < argc) {
             const std::string name = argv[++i];
-            if (std::find(std::begin(names), std::end(names), name) == std::end(names)) {
+            if (std::find(six_programs.begin(), six_programs.end(), name) == six_programs.end()) {
                 std::fprintf(stderr, "udp-pairs-check: no program named %s\n", name.c_str());
                 return 2;
             }
@@ -194,10 +191,10 @@ int main(int argc, char** argv)
         return 2;
     }
 
-    // The rows of each program together, in the order of `names`, protocol rows first.
+    // The rows of each program together, in the order of `six_programs`, protocol rows first.
     std::vector<std::size_t> chosen;
     const auto& table = check_cases();
-    for (const char* name : names) {
+    for (const char* name : six_programs) {
         for (std::size_t i = 0; i < table.size(); ++i) {
             if (table[i].program == std::string_view(name) &&
                 (table[i].at == level::protocol || wanted == level::sound) &&
@@ -232,22 +229,20 @@ int main(int argc, char** argv)
         auto& total = totals[each.at];
         total.second += 1;
         total.first += ok ? 1 : 0;
-        std::string detail;
+        // What went wrong, where it is not a difference in what came out.
+        std::string message;
         switch (outcome.is) {
         case case_outcome::kind::ok:
-            break;
         case case_outcome::kind::differs:
-            detail = shown(outcome.first);
             break;
         case case_outcome::kind::timed_out:
-            detail = "      timed out after " + std::to_string(each.bound) + " s\n";
+            message = "timed out after " + std::to_string(each.bound) + " s";
             break;
         case case_outcome::kind::not_found:
-            detail = "      not found\n";
+            message = "not found";
             break;
         case case_outcome::kind::broken:
-            detail = "      the case could not run: " + outcome.first.what + ": " +
-                     outcome.first.got + "\n";
+            message = "the case could not run: " + outcome.first.what + ": " + outcome.first.got;
             break;
         }
         if (tap) {
@@ -261,8 +256,6 @@ int main(int argc, char** argv)
                                 yaml_quoted(outcome.first.expected).c_str(),
                                 yaml_quoted(outcome.first.got).c_str());
                 } else {
-                    std::string message = detail.substr(6); // without the indent
-                    message.pop_back();                     // and the line end
                     std::printf("  message: %s\n", yaml_quoted(message).c_str());
                 }
                 if (each.at == level::sound) {
@@ -285,6 +278,9 @@ int main(int argc, char** argv)
         std::printf("  %s  %s%s\n", ok ? good : bad, each.at == level::sound ? "[sound] " : "",
                     each.name);
         if (!ok) {
+            const std::string detail = outcome.is == case_outcome::kind::differs
+                                           ? shown(outcome.first)
+                                           : "      " + message + "\n";
             std::fputs(detail.c_str(), stdout);
             if (each.at == level::sound) {
                 std::printf("      without it: %s\n", each.reason);

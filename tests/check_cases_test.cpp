@@ -16,8 +16,7 @@ class CheckCase : public network_test, public testing::WithParamInterface<std::s
 
 TEST_P(CheckCase, HoldsForThisBuild)
 {
-    for (const char* name : {"phrase_server", "phrase_client", "square_server", "square_client",
-                             "broadcast_sender", "broadcast_receiver"}) {
+    for (const char* name : six_programs) {
         programs_under_test()[name] = program(name);
     }
     const check_case& row = check_cases()[GetParam()];

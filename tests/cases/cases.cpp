@@ -33,28 +33,28 @@ std::string path_of(const char* name)
     return found == programs_under_test().end() ? std::string() : found->second;
 }
 
-result text(const char* what, const std::string& expected, const std::string& got)
+result compared(difference::kind shown, const std::string& what, const std::string& expected,
+                const std::string& got)
 {
     if (expected == got) {
         return std::nullopt;
     }
-    return difference{what, expected, got, difference::kind::text};
+    return difference{what, expected, got, shown};
 }
 
-result bytes(const char* what, const std::string& expected, const std::string& got)
+result text(const std::string& what, const std::string& expected, const std::string& got)
 {
-    if (expected == got) {
-        return std::nullopt;
-    }
-    return difference{what, expected, got, difference::kind::bytes};
+    return compared(difference::kind::text, what, expected, got);
 }
 
-result plain(const char* what, const std::string& expected, const std::string& got)
+result bytes(const std::string& what, const std::string& expected, const std::string& got)
 {
-    if (expected == got) {
-        return std::nullopt;
-    }
-    return difference{what, expected, got, difference::kind::plain};
+    return compared(difference::kind::bytes, what, expected, got);
+}
+
+result plain(const std::string& what, const std::string& expected, const std::string& got)
+{
+    return compared(difference::kind::plain, what, expected, got);
 }
 
 std::string status_text(const std::optional<int>& status)
@@ -62,10 +62,11 @@ std::string status_text(const std::optional<int>& status)
     return status ? describe(*status) : "still running";
 }
 
-// A datagram as it came: its bytes, and where from ("127.0.0.1:8000"), or what came instead.
-std::string reply_of(const std::optional<datagram>& reply)
+// A datagram that must have come within the case's wait (2 s), holding `expected`.
+result datagram_is(const std::string& what, const std::string& expected,
+                   const std::optional<datagram>& got)
 {
-    return reply ? reply->bytes : std::string("(no reply)");
+    return got ? bytes(what, expected, got->bytes) : plain(what, "a datagram", "none within 2 s");
 }
 
 // Whatever a pty has delivered, lines or not, once `quiet` passes without more.
@@ -74,7 +75,8 @@ std::string printed(process& run, std::chrono::milliseconds quiet = 300ms)
     return run.read_available(quiet);
 }
 
-// A server under test, its standard output on a pseudo-terminal, as on a console: line-buffered.
+// A server under test, once it holds port 8000; its standard output on a pseudo-terminal unless
+// `out` says otherwise, as on a console: line-buffered there.
 std::unique_ptr<process> started_server(const char* name, output_to out = output_to::pty)
 {
     auto server = std::make_unique<process>(launch{.path = path_of(name), .out = out});
@@ -82,7 +84,7 @@ std::unique_ptr<process> started_server(const char* name, output_to out = output
     return server;
 }
 
-// The server's first line, read as it comes; then what it logs for each exchange.
+// Starts the server, and compares its first line, read as it comes.
 result binds(const char* name, std::unique_ptr<process>& server)
 {
     server = started_server(name);
@@ -109,8 +111,8 @@ result server_answers(const server_kind& kind, std::initializer_list<std::int32_
     std::string log;
     for (std::int32_t number : numbers) {
         auto reply = client.ask(number_bytes(number), 2s);
-        const std::string what = "the reply to " + std::to_string(number);
-        if (auto differs = bytes(what.c_str(), kind.reply(number, 4), reply_of(reply))) {
+        if (auto differs = datagram_is("the reply to " + std::to_string(number),
+                                       kind.reply(number, 4), reply)) {
             return differs;
         }
         if (auto differs =
@@ -132,13 +134,13 @@ result server_takes(const server_kind& kind, const std::string& request, std::in
     }
     udp_peer client;
     if (auto reply = client.ask(number_bytes(first), 2s); !reply) {
-        return plain("the reply to the first request", "a reply", "(no reply)");
+        return datagram_is("the reply to the first request", kind.reply(first, 4), reply);
     }
     const std::size_t taken = std::min<std::size_t>(request.size(), 4);
     const std::int32_t number = overwritten(first, request.substr(0, taken));
     auto reply = client.ask(request, 2s);
     if (auto differs =
-            bytes("the reply to the second request", kind.reply(number, taken), reply_of(reply))) {
+            datagram_is("the reply to the second request", kind.reply(number, taken), reply)) {
         return differs;
     }
     return text("standard output", kind.log(client, 4, first) + kind.log(client, taken, number),
@@ -168,8 +170,9 @@ result server_stop_keeps_log(const server_kind& kind)
     udp_peer client;
     std::string log = "bind success\n";
     for (std::int32_t number : {1, 2, 3}) {
-        if (!client.ask(number_bytes(number), 2s)) {
-            return plain("the reply", "a reply", "(no reply)");
+        if (auto reply = client.ask(number_bytes(number), 2s); !reply) {
+            return datagram_is("the reply to " + std::to_string(number), kind.reply(number, 4),
+                               reply);
         }
         log += kind.log(client, 4, number);
     }
@@ -202,14 +205,18 @@ result server_leaves_service_ports(const server_kind& kind)
 // phrase_client with its standard output on a pty, `typed` on its input, and the case's own
 // socket on 127.0.0.1:8000 as its server, which answers each request with the next of `answers`
 // (after a stranger's "bye" from another port, where asked).
-result phrase_client_talks(const std::string& typed, const std::vector<std::string>& answers,
-                           const std::string& expected, bool from_stranger_first = false)
+result phrase_client_talks(const std::vector<std::int32_t>& typed,
+                           const std::vector<std::string>& answers, const std::string& expected,
+                           bool from_stranger_first = false)
 {
     udp_peer server("127.0.0.1", 8000);
     process client(launch{.path = path_of("phrase_client"), .stdin_pipe = true});
-    client.write_input(typed);
-    std::string requests;
     std::string wanted;
+    for (std::int32_t number : typed) {
+        client.write_input(std::to_string(number) + "\n");
+        wanted += number_bytes(number);
+    }
+    std::string requests;
     for (const std::string& answer : answers) {
         auto request = server.receive(2s);
         if (!request) {
@@ -221,12 +228,6 @@ result phrase_client_talks(const std::string& typed, const std::vector<std::stri
             stranger.send_to(request->from, "bye");
         }
         server.send_to(request->from, answer);
-    }
-    for (char c : typed) {
-        if (c == '\n') {
-            continue;
-        }
-        wanted += number_bytes(c - '0');
     }
     if (auto differs = bytes("the requests", wanted, requests)) {
         return differs;
@@ -245,7 +246,7 @@ result square_client_asks(const std::string& answer, const std::string& expected
     udp_peer server("127.0.0.1", 8000);
     process client(launch{.path = path_of("square_client")});
     auto request = server.receive(2s);
-    if (auto differs = bytes("the request", number_bytes(5), reply_of(request))) {
+    if (auto differs = datagram_is("the request", number_bytes(5), request)) {
         return differs;
     }
     if (from_stranger_first) {
@@ -262,31 +263,39 @@ result square_client_asks(const std::string& answer, const std::string& expected
 
 // A one-shot program whose standard output is a full disk (/dev/full): its result is lost, which
 // it must report, with status 1.
-result result_lost(const char* name, const char* label)
+result reported_as_lost(process& run, const char* label)
 {
-    std::unique_ptr<udp_peer> server;
-    std::unique_ptr<udp_peer> receiver;
-    if (std::string(name) == "square_client") {
-        server = std::make_unique<udp_peer>("127.0.0.1", 8000);
-    } else if (std::string(name) == "broadcast_sender") {
-        receiver = std::make_unique<udp_peer>("0.0.0.0", 8000);
-    }
-    process run(launch{.path = path_of(name), .out = output_to::full});
-    if (server) {
-        if (auto request = server->receive(2s)) {
-            server->send_to(request->from, number_bytes(25));
-        }
-    } else if (std::string(name) == "broadcast_receiver") {
-        wait_until_port_bound(run.pid());
-        udp_peer peer;
-        peer.send_to(endpoint("127.0.0.1", 8000), "hello");
-    }
     auto ended = run.wait(3s);
     if (auto differs = plain("exit status", describe(1 << 8), status_text(ended))) {
         return differs;
     }
     return text("standard error", std::string(label) + ": No space left on device\n",
                 run.error_output());
+}
+
+result square_client_result_lost()
+{
+    udp_peer server("127.0.0.1", 8000);
+    process client(launch{.path = path_of("square_client"), .out = output_to::full});
+    if (auto request = server.receive(2s)) {
+        server.send_to(request->from, number_bytes(25));
+    }
+    return reported_as_lost(client, "write");
+}
+
+result sender_result_lost()
+{
+    process sender(launch{.path = path_of("broadcast_sender"), .out = output_to::full});
+    return reported_as_lost(sender, "write error");
+}
+
+result receiver_result_lost()
+{
+    process receiver(launch{.path = path_of("broadcast_receiver"), .out = output_to::full});
+    wait_until_port_bound(receiver.pid(), 2s);
+    udp_peer peer;
+    peer.send_to(endpoint("127.0.0.1", 8000), "hello");
+    return reported_as_lost(receiver, "write error");
 }
 
 // square_client started with its standard output closed, as after `>&-`: its socket must not take
@@ -296,7 +305,7 @@ result closed_output_is_no_socket()
     udp_peer server("127.0.0.1", 8000);
     process client(launch{.path = path_of("square_client"), .closed = {1}});
     auto request = server.receive(2s);
-    if (auto differs = bytes("the request", number_bytes(5), reply_of(request))) {
+    if (auto differs = datagram_is("the request", number_bytes(5), request)) {
         return differs;
     }
     std::array<char, 256> target{};
@@ -369,7 +378,10 @@ result sender_announces()
     setsockopt(receiver.fd(), IPPROTO_IP, IP_PKTINFO, &on, sizeof on);
     process sender(launch{.path = path_of("broadcast_sender")});
     auto got = receive_with_destination(receiver.fd());
-    if (auto differs = bytes("the announcement", announcement, got ? got->second : "(nothing)")) {
+    if (!got) {
+        return plain("the announcement", "a datagram", "none within 2 s");
+    }
+    if (auto differs = bytes("the announcement", announcement, got->second)) {
         return differs;
     }
     if (auto differs = plain("the announcement's destination", "255.255.255.255", got->first)) {
@@ -477,17 +489,17 @@ const std::vector<check_case>& check_cases()
         {"phrase_client",
          "sends each typed number as 4 bytes, prints each reply, and ends after \"bye\"", p, "", 10,
          [] {
-             return phrase_client_talks("2\n4\n", {"ruko good", "bye"},
+             return phrase_client_talks({2, 4}, {"ruko good", "bye"},
                                         prompt + "ruko good\n" + prompt + "bye\n");
          }},
         {"phrase_client", "prints a reply up to its first zero byte", p, "", 10,
          [] {
-             return phrase_client_talks("1\n4\n", {std::string("ab\0cd", 5), "bye"},
+             return phrase_client_talks({1, 4}, {std::string("ab\0cd", 5), "bye"},
                                         prompt + "ab\n" + prompt + "bye\n");
          }},
         {"phrase_client", "takes a reply only from 127.0.0.1:8000", p, "", 10,
          [] {
-             return phrase_client_talks("2\n4\n", {"ruko good", "bye"},
+             return phrase_client_talks({2, 4}, {"ruko good", "bye"},
                                         prompt + "ruko good\n" + prompt + "bye\n", true);
          }},
         {"square_client", "sends 5 as 4 bytes of the host's order and prints the answer", p, "", 10,
@@ -528,13 +540,13 @@ const std::vector<check_case>& check_cases()
         {"square_server", "two SIGTERMs end it by SIGTERM while its log is stalled", s,
          sound_stalled, 10, [] { return two_stops_end_a_stalled_server(square_server_kind); }},
         {"square_client", "output that cannot be written is reported, with status 1", s,
-         sound_output, 10, [] { return result_lost("square_client", "write"); }},
+         sound_output, 10, square_client_result_lost},
         {"square_client", "with its standard output closed, its socket is not descriptor 1", s,
          sound_closed, 10, closed_output_is_no_socket},
         {"broadcast_sender", "output that cannot be written is reported, with status 1", s,
-         sound_output, 10, [] { return result_lost("broadcast_sender", "write error"); }},
+         sound_output, 10, sender_result_lost},
         {"broadcast_receiver", "output that cannot be written is reported, with status 1", s,
-         sound_output, 10, [] { return result_lost("broadcast_receiver", "write error"); }},
+         sound_output, 10, receiver_result_lost},
     };
     return table;
 }

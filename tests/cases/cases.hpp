@@ -9,6 +9,7 @@
 // each such row says, in one line, what goes wrong without it. No row asks for a fault.
 #pragma once
 
+#include <array>
 #include <map>
 #include <optional>
 #include <string>
@@ -36,6 +37,11 @@ struct check_case {
 };
 
 const std::vector<check_case>& check_cases();
+
+// The six programs the cases are about, in the order a report lists them.
+inline constexpr std::array<const char*, 6> six_programs{"phrase_server",    "phrase_client",
+                                                         "square_server",    "square_client",
+                                                         "broadcast_sender", "broadcast_receiver"};
 
 // Where each of the six programs is, by name; a program not in the map was not found. Set before
 // a case runs.

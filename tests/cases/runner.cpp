@@ -121,8 +121,19 @@ case_outcome decoded(const std::string& message)
     _exit(0);
 }
 
+// The namespaces a case runs in, entered by this process: network (with a user namespace where
+// not root), mount and PID (whose first process is the next child). Returns "" or why not.
+std::string enter_case_namespaces()
+{
+    std::string why = enter_private_network();
+    if (why.empty() && unshare(CLONE_NEWNS | CLONE_NEWPID) != 0) {
+        why = std::string("unshare(CLONE_NEWNS | CLONE_NEWPID): ") + std::strerror(errno);
+    }
+    return why;
+}
+
 struct running {
-    std::size_t index = 0;
+    std::size_t slot = 0; // where in the list of cases to run
     pid_t pid = -1;
     int report = -1;
     std::string message;
@@ -131,11 +142,11 @@ struct running {
 
 // Starts case `index`: a child that makes the namespaces and forks the case's first process,
 // which ends with it (by its parent-death signal) whatever happens.
-running start(std::size_t index)
+running start(std::size_t index, std::size_t slot)
 {
     const check_case& which = check_cases()[index];
     running run;
-    run.index = index;
+    run.slot = slot;
     run.deadline = clock_type::now() + std::chrono::seconds(which.bound);
     int ends[2];
     if (pipe2(ends, O_CLOEXEC) != 0) {
@@ -146,17 +157,14 @@ running start(std::size_t index)
     if (run.pid == 0) {
         close(ends[0]);
         prctl(PR_SET_PDEATHSIG, SIGKILL);
-        std::string why = enter_private_network();
-        if (why.empty() && unshare(CLONE_NEWNS | CLONE_NEWPID) != 0) {
-            why = std::string("unshare(CLONE_NEWNS | CLONE_NEWPID): ") + std::strerror(errno);
-        }
-        if (!why.empty()) {
+        if (std::string why = enter_case_namespaces(); !why.empty()) {
             write_all(ends[1], encoded('b', difference{"the case's namespaces", "", why}));
             _exit(0);
         }
         pid_t first = fork();
         if (first == 0) {
-            prctl(PR_SET_PDEATHSIG, SIGKILL); // a parent already gone left it to run its course
+            // Should the parent be gone before this, the case still ends by its own bounded waits.
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
             run_in_namespace(which, ends[1]);
         }
         close(ends[1]);
@@ -182,12 +190,15 @@ std::string why_cases_cannot_run()
         return std::string("pipe2: ") + std::strerror(errno);
     }
     pid_t child = fork();
+    if (child < 0) {
+        std::string why = std::string("fork: ") + std::strerror(errno);
+        close(ends[0]);
+        close(ends[1]);
+        return why;
+    }
     if (child == 0) {
         close(ends[0]);
-        std::string why = enter_private_network();
-        if (why.empty() && unshare(CLONE_NEWNS | CLONE_NEWPID) != 0) {
-            why = std::string("unshare(CLONE_NEWNS | CLONE_NEWPID): ") + std::strerror(errno);
-        }
+        std::string why = enter_case_namespaces();
         if (!why.empty()) {
             why = "cannot make a private network namespace (" + why +
                   "): " + private_network_remedy();
@@ -204,7 +215,7 @@ std::string why_cases_cannot_run()
     }
     close(ends[0]);
     waitpid(child, nullptr, 0);
-    return child < 0 ? std::string("fork: ") + std::strerror(errno) : why;
+    return why;
 }
 
 std::vector<case_outcome> run_cases(const std::vector<std::size_t>& cases, unsigned jobs)
@@ -212,9 +223,8 @@ std::vector<case_outcome> run_cases(const std::vector<std::size_t>& cases, unsig
     std::vector<case_outcome> outcomes(cases.size());
     std::vector<running> now;
     std::size_t next = 0;
-    std::vector<std::size_t> slot_of; // position in `cases` of each running case
     auto finish = [&](std::size_t at, case_outcome outcome) {
-        outcomes[slot_of[at]] = std::move(outcome);
+        outcomes[now[at].slot] = std::move(outcome);
         if (now[at].pid > 0) {
             kill(now[at].pid, SIGKILL);
             waitpid(now[at].pid, nullptr, 0);
@@ -223,7 +233,6 @@ std::vector<case_outcome> run_cases(const std::vector<std::size_t>& cases, unsig
             close(now[at].report);
         }
         now.erase(now.begin() + static_cast<std::ptrdiff_t>(at));
-        slot_of.erase(slot_of.begin() + static_cast<std::ptrdiff_t>(at));
     };
     while (next < cases.size() || !now.empty()) {
         while (next < cases.size() && now.size() < std::max(jobs, 1U)) {
@@ -233,8 +242,7 @@ std::vector<case_outcome> run_cases(const std::vector<std::size_t>& cases, unsig
                 ++next;
                 continue;
             }
-            now.push_back(start(cases[next]));
-            slot_of.push_back(next);
+            now.push_back(start(cases[next], next));
             ++next;
             if (now.back().report < 0) {
                 case_outcome broken;
