@@ -404,7 +404,7 @@ TEST_F(DocSandbox, ShowsStandardErrorAmongTheOutput)
 }
 
 // An example that the marker misses would go unchecked: every manual page has its example, the
-// README the ones of its four sections.
+// README the ones of its five sections.
 TEST(DocExamples, AreAllFound)
 {
     for (const char* document : {"README.md", "CONTRIBUTING.md"}) {
@@ -416,8 +416,8 @@ TEST(DocExamples, AreAllFound)
         EXPECT_FALSE(each.commands.empty()) << each.name << " has no command";
         names.push_back(each.name);
     }
-    for (const char* wanted :
-         {"README_phrase_server", "README_phrase_client", "README_square", "README_broadcast"}) {
+    for (const char* wanted : {"README_phrase_server", "README_phrase_client", "README_square",
+                               "README_broadcast", "README_check"}) {
         EXPECT_NE(std::find(names.begin(), names.end(), wanted), names.end()) << wanted;
     }
     for (const char* page : pages) {
