@@ -49,8 +49,8 @@ def run(*command):
 
 def dpkg_failure(*arguments):
     """None when dpkg succeeds, else the end of what it said. A dpkg database that another
-    process holds (the system's own dpkg-db-backup or apt-daily job, soon after a boot) is waited
-    for, as apt waits for it, for up to a minute: that is the machine's doing, not the package's."""
+    process holds (a job of the booted system's own) is waited for, up to a minute: that is the
+    machine's doing, not the package's."""
     for _ in range(60):
         result = run("dpkg", *arguments)
         if "lock" not in result.stderr or result.returncode == 0:
@@ -328,15 +328,17 @@ def chrootless_install_leaves_the_system_alone():
     # The journal shows every reload, once its lines are in: one made here must show, and be the
     # only one. Counted after it, since a line of an earlier reload may still be on its way.
     systemctl("daemon-reload")
-    reloads = []
+
+    def reload_lines():
+        # The line that starts a reload: the word and dots alone, not the lines around it.
+        return [line for line in systemd_said(cursor) if re.fullmatch(r"Reloading\.+", line)]
+
     for _ in range(50):
-        # "Reloading." (systemd 252), "Reloading..." (257); not the lines around them.
-        reloads = [line for line in systemd_said(cursor) if re.fullmatch(r"Reloading\.+", line)]
-        if reloads:
+        if reload_lines():
             break
         time.sleep(0.1)
-    time.sleep(0.5)
-    reloads = [line for line in systemd_said(cursor) if re.fullmatch(r"Reloading\.+", line)]
+    time.sleep(0.5)  # and any line of an earlier reload with it
+    reloads = reload_lines()
     run("rm", "-rf", other)
     if after != before:
         return f"the system's phrase_server went from PID {before} to {after}"

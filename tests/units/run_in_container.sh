@@ -245,7 +245,10 @@ with_destdir() { # with_destdir COMMAND...: COMMAND with DESTDIR the container's
         exec "$@"' sh "$@"
 }
 case "$root" in
-/usr/local/* | /etc/systemd/system/*) echo "the container's root may not lie under $root" >&2; exit 1 ;;
+/usr/local/* | /etc/systemd/system/*)
+    echo "the container's root $root may not lie where the install steps hide the machine's" >&2
+    exit 1
+    ;;
 esac
 with_destdir cmake --install "$source_build" >/dev/null
 # --pipe: the container's standard error is nspawn's, also when its standard output is not.
