@@ -19,8 +19,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "check/sandbox/udp_table.hpp"
 #include "common/endpoints.hpp"
-#include "tests/sandbox/udp_table.hpp"
 
 namespace {
 

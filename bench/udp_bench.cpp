@@ -16,7 +16,7 @@
 
 #include "bench/load.hpp"
 #include "bench/measure.hpp"
-#include "tests/sandbox/private_network.hpp"
+#include "check/sandbox/private_network.hpp"
 #include "tests/sandbox/scratch.hpp"
 
 namespace {

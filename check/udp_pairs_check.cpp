@@ -17,8 +17,8 @@
 
 #include <unistd.h>
 
-#include "tests/cases/cases.hpp"
-#include "tests/cases/runner.hpp"
+#include "check/cases/cases.hpp"
+#include "check/cases/runner.hpp"
 
 namespace {
 

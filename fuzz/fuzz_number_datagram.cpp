@@ -18,10 +18,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "check/sandbox/private_network.hpp"
 #include "common/endpoints.hpp"
 #include "common/number_datagram.hpp"
 #include "common/requests.hpp"
-#include "tests/sandbox/private_network.hpp"
 
 namespace {
 
@@ -106,7 +106,7 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/)
     const std::string why = enter_private_network();
     if (!why.empty()) {
         std::fprintf(stderr, "fuzz_number_datagram: no private network namespace (%s): %s\n",
-                     why.c_str(), private_network_remedy().c_str());
+                     why.c_str(), private_network_remedy("the fuzz target").c_str());
         std::exit(1);
     }
     return 0;

@@ -1,12 +1,12 @@
-// The table of behaviour cases (tests/cases), every row run against this build at both levels, as
+// The table of behaviour cases (check/cases), every row run against this build at both levels, as
 // udp-pairs-check runs it against anyone's programs: a case added there is a test here too.
 
 #include <string>
 
 #include <gtest/gtest.h>
 
-#include "tests/cases/cases.hpp"
-#include "tests/cases/runner.hpp"
+#include "check/cases/cases.hpp"
+#include "check/cases/runner.hpp"
 #include "tests/fixture/netns.hpp"
 #include "tests/fixture/programs.hpp"
 

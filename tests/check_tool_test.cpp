@@ -12,8 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include "check/harness/process.hpp"
 #include "tests/fixture/netns.hpp"
-#include "tests/fixture/process.hpp"
 #include "tests/fixture/programs.hpp"
 #include "tests/sandbox/scratch.hpp"
 

@@ -5,14 +5,14 @@
 #include <cstdio>
 #include <string>
 
-#include "tests/sandbox/private_network.hpp"
+#include "tests/sandbox/suite_remedy.hpp"
 
 int main()
 {
     std::string why = enter_private_network();
     if (!why.empty()) {
         std::fprintf(stderr, "cannot make a private network namespace (%s): %s\n", why.c_str(),
-                     private_network_remedy().c_str());
+                     suite_remedy().c_str());
         return 1;
     }
     return 0;

@@ -23,13 +23,13 @@
 
 #include <gtest/gtest.h>
 
+#include "check/harness/process.hpp"
+#include "check/harness/udp_peer.hpp"
+#include "check/harness/watch.hpp"
 #include "tests/fixture/ask_in_turn.hpp"
 #include "tests/fixture/netns.hpp"
-#include "tests/fixture/process.hpp"
 #include "tests/fixture/programs.hpp"
 #include "tests/fixture/servers.hpp"
-#include "tests/fixture/udp_peer.hpp"
-#include "tests/fixture/watch.hpp"
 
 namespace {
 

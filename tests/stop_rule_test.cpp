@@ -19,8 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include "check/harness/process.hpp"
 #include "tests/fixture/netns.hpp"
-#include "tests/fixture/process.hpp"
 #include "tests/fixture/programs.hpp"
 
 namespace {

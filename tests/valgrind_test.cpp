@@ -9,11 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include "check/harness/process.hpp"
+#include "check/harness/udp_peer.hpp"
+#include "check/harness/watch.hpp"
 #include "tests/fixture/netns.hpp"
-#include "tests/fixture/process.hpp"
 #include "tests/fixture/programs.hpp"
-#include "tests/fixture/udp_peer.hpp"
-#include "tests/fixture/watch.hpp"
 
 namespace {
 

@@ -41,10 +41,10 @@
 
 #include <gtest/gtest.h>
 
+#include "check/harness/process.hpp"
+#include "check/harness/watch.hpp"
 #include "tests/fixture/netns.hpp"
-#include "tests/fixture/process.hpp"
 #include "tests/fixture/programs.hpp"
-#include "tests/fixture/watch.hpp"
 #include "tests/sandbox/scratch.hpp"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "tests/cases/cases.hpp"
+#include "check/cases/cases.hpp"
 
 #include <array>
 #include <chrono>
@@ -14,10 +14,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "tests/fixture/process.hpp"
-#include "tests/fixture/servers.hpp"
-#include "tests/fixture/udp_peer.hpp"
-#include "tests/fixture/watch.hpp"
+#include "check/cases/servers.hpp"
+#include "check/harness/process.hpp"
+#include "check/harness/udp_peer.hpp"
+#include "check/harness/watch.hpp"
 
 namespace {
 

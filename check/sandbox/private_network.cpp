@@ -1,4 +1,4 @@
-#include "tests/sandbox/private_network.hpp"
+#include "check/sandbox/private_network.hpp"
 
 #include <cerrno>
 #include <cstring>
@@ -126,13 +126,15 @@ std::string enter_private_network()
     return why;
 }
 
-std::string private_network_remedy()
+std::string private_network_remedy(std::string_view who)
 {
+    const std::string run = "run " + std::string(who);
     if (geteuid() == 0 && !in_own_user_namespace) {
         return "root may not make one here, so a seccomp filter or a container's limits refuse "
-               "unshare: run the tests in a virtual machine, in a container started with "
-               "--privileged, or with a seccomp profile that allows unshare, setns and clone "
-               "with namespace flags";
+               "unshare: " +
+               run +
+               " in a virtual machine, in a container started with --privileged, or with a "
+               "seccomp profile that allows unshare, setns and clone with namespace flags";
     }
     const std::string most = read_setting("/proc/sys/user/max_user_namespaces");
     const std::string clone = read_setting("/proc/sys/kernel/unprivileged_userns_clone");
@@ -143,19 +145,19 @@ std::string private_network_remedy()
         if (apparmor == "1") {
             return "user namespaces are allowed here (user.max_user_namespaces=" + most +
                    "), but AppArmor restricts them "
-                   "(kernel.apparmor_restrict_unprivileged_userns=1): set it to 0, or run as root";
+                   "(kernel.apparmor_restrict_unprivileged_userns=1): set it to 0, or " +
+                   run + " as root";
         }
         return "user namespaces are allowed here (user.max_user_namespaces=" + most +
                "), yet refused to this process: the kernel makes none for a process in a chroot " +
                (root_is_mount_point() ? "" : "(here / is not even a mount point) ") +
-               "and a seccomp filter may refuse them too: run the tests outside the chroot (in "
-               "systemd-nspawn, or in a root entered with pivot_root), or as root; a cross suite "
-               "under qemu-user, which runs threads of its own, must start in one (unshare -r)";
+               "and a seccomp filter may refuse them too: " + run +
+               " outside the chroot (in systemd-nspawn, or in a root entered with pivot_root), "
+               "or as root";
     }
     std::string remedy = "allow user namespaces (sysctl user.max_user_namespaces=15000";
     if (!clone.empty()) {
         remedy += ", and on this kernel kernel.unprivileged_userns_clone=1";
     }
-    return remedy + "), or run as root; a cross suite under qemu-user, which runs threads of its "
-                    "own, must start in one (unshare -r)";
+    return remedy + "), or " + run + " as root";
 }

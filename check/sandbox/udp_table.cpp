@@ -1,4 +1,4 @@
-#include "tests/sandbox/udp_table.hpp"
+#include "check/sandbox/udp_table.hpp"
 
 #include <algorithm>
 #include <cstdio>

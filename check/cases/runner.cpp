@@ -1,4 +1,4 @@
-#include "tests/cases/runner.hpp"
+#include "check/cases/runner.hpp"
 
 #include <cerrno>
 #include <chrono>
@@ -20,7 +20,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "tests/sandbox/private_network.hpp"
+#include "check/sandbox/private_network.hpp"
 
 namespace {
 
@@ -200,8 +200,9 @@ std::string why_cases_cannot_run()
         close(ends[0]);
         std::string why = enter_case_namespaces();
         if (!why.empty()) {
-            why = "cannot make a private network namespace (" + why +
-                  "): " + private_network_remedy();
+            why = "no case can run: each runs in network namespaces of its own, and none can "
+                  "be made here (" +
+                  why + "): " + private_network_remedy("udp-pairs-check");
         }
         write_all(ends[1], why);
         _exit(0);

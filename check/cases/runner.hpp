@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/cases/cases.hpp"
+#include "check/cases/cases.hpp"
 
 struct case_outcome {
     enum class kind { ok, differs, timed_out, not_found, broken };
