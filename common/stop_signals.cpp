@@ -23,14 +23,9 @@
 // receive_logged writes out the log and ends the server by it before the server waits again.
 //
 // That write-out can block for as long as the log's reader takes nothing, and so can a log
-// write of the server's own. A further stop signal joins the stop under way and starts a tick,
-// every tenth of a second until the server has ended. Three ticks in a row that find the log full
-// and its reader having taken no byte since the last look end the server by the first signal;
-// while the reader takes bytes, however slowly or in bursts, every line printed reaches the log.
-// So two signals end a server within 0.4 s of its log taking nothing, and never while it takes
-// bytes. SIGALRM, the tick's signal, keeps its own action (the default ends the process)
-// until a further stop signal installs the tick, and is unblocked at the start, since a blocked
-// mask survives exec.
+// write of the server's own: a further stop signal installs the tick (on_tick), which applies the
+// rule stated in stop_signals.hpp. SIGALRM is unblocked at the start, since a blocked mask
+// survives exec.
 
 namespace {
 

@@ -1,14 +1,24 @@
-// The servers log to a standard output that is block-buffered when redirected, and they are
-// mostly ended by a signal. These calls keep that log live and whole:
+// The stop rule of both servers, said here once. They log to a standard output that is
+// block-buffered when redirected, and they are mostly ended by a signal:
 // - whenever a server is about to wait for its next datagram, it writes out the lines it has
 //   printed, so a reader (the journal, a pipe, a file) sees each exchange once traffic pauses,
 //   while under load the log still leaves in full blocks;
 // - SIGINT, SIGTERM and SIGHUP write out every line printed so far and then end the server by that
 //   same signal, so the shell still sees 128 + N;
-// - after a further stop signal, a log whose reader takes no byte for three tenths of a second
-//   while it is full (a stalled reader of a pipe or socket, a terminal stopped with Ctrl-S) ends
-//   the server by the first signal, within 0.4 s; while the reader takes bytes, however slowly,
-//   every line reaches it. SIGALRM, the tick's signal, keeps its own action until then.
+// - a further stop signal starts a look at the log every tenth of a second, and three looks in a
+//   row that find its reader has taken nothing end the server by the first signal: within 0.4 s
+//   of the reader's last byte, the lines it has not taken lost. What a look can see differs:
+//   - a pipe: any byte taken. However slowly or in bursts its reader takes bytes, the whole log
+//     is kept;
+//   - a socket (the journal's stream): only a whole write of the server's taken (one stdio block,
+//     4096 bytes), since the send queue shrinks only then. A reader that takes less than that in
+//     three looks counts as stalled: measured, 4096 bytes every 0.3 s (13.7 kB/s) was cut within
+//     1.5 s, 300 bytes every 20 ms (15 kB/s) kept its whole log;
+//   - a terminal: only whether it has room. A reader slower than the server prints, which keeps
+//     the terminal full at three looks, counts as stalled, as does one stopped with Ctrl-S:
+//     measured, 4096 bytes taken every 20 ms (205 kB/s) was cut within 2 s;
+//   - a file or /dev/null: never full, so the log is always kept.
+// SIGALRM, the looks' signal, keeps its own action until the further stop signal.
 #pragma once
 
 #include <sys/socket.h>

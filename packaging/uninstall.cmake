@@ -1,8 +1,10 @@
 # Removes what `cmake --install` wrote into this build's prefix, exactly: the files that
 # install_manifest.txt lists, as CMake's FAQ describes (run in the build folder; DESTDIR as for
-# the install). Then the project's own folders (UDP_PAIRS_LIBEXEC_FOLDER, UDP_PAIRS_DOC_FOLDER),
-# each once it is empty; shared ones (bin, share/man/man1, lib/systemd/system) stay, since others
-# keep files there too.
+# the install). Then the project's own folders, those named UDP_PAIRS_OWN_FOLDER (libexec/udp-pairs,
+# share/doc/udp-pairs), each once it is empty; shared ones (bin, share/man/man1, lib/systemd/system)
+# stay, since others keep files there too. The folders are found from the manifest, so that an
+# install with --prefix is taken back where it went, not under the prefix the build was configured
+# with.
 set(manifest "${CMAKE_CURRENT_BINARY_DIR}/install_manifest.txt")
 if(NOT EXISTS "${manifest}")
   message(FATAL_ERROR "nothing to uninstall: ${manifest} is missing (no cmake --install from here)")
@@ -20,9 +22,18 @@ foreach(file IN LISTS files)
     message(STATUS "Already gone: ${path}")
   endif()
 endforeach()
-foreach(folder IN ITEMS "${UDP_PAIRS_LIBEXEC_FOLDER}" "${UDP_PAIRS_DOC_FOLDER}")
+set(folders)
+foreach(file IN LISTS files)
+  get_filename_component(folder "${file}" DIRECTORY)
+  get_filename_component(name "${folder}" NAME)
+  if(name STREQUAL UDP_PAIRS_OWN_FOLDER)
+    list(APPEND folders "${folder}")
+  endif()
+endforeach()
+list(REMOVE_DUPLICATES folders)
+foreach(folder IN LISTS folders)
   set(path "$ENV{DESTDIR}${folder}")
-  if(folder AND IS_DIRECTORY "${path}" AND NOT IS_SYMLINK "${path}")
+  if(IS_DIRECTORY "${path}" AND NOT IS_SYMLINK "${path}")
     file(GLOB entries LIST_DIRECTORIES true "${path}/*" "${path}/.*")
     if(entries)
       message(STATUS "Kept, not empty: ${path}")

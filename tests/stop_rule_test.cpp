@@ -1,10 +1,11 @@
 // The servers' rule for two stop signals, over the common library that both servers use: the
 // harness takes the first signal while it prints and the second while its log still takes bytes,
-// both at a moment it chooses itself, and then prints on. The rule: a log that takes no byte for a
-// whole tick (a tenth of a second) ends it by the first signal; a log that takes bytes, however
-// slowly, in bursts or for however long, gets every line first. So each row's reader is one a
-// server meets: one that never reads, one that reads at full speed and then stops, one that reads
-// in bursts as a busy journald or a pager does, one that drains millions of lines.
+// both at a moment it chooses itself, and then prints on. The rule (common/stop_signals.hpp): a
+// log whose reader is found to have taken nothing at three ticks in a row (a tenth of a second
+// apart) ends it by the first signal; a pipe that takes bytes, however slowly, in bursts or for
+// however long, gets every line first. So each row's reader is one a server meets: one that never
+// reads, one that reads at full speed and then stops, one that reads in bursts as a busy journald
+// or a pager does, one that drains millions of lines.
 
 #include <algorithm>
 #include <chrono>
