@@ -1,0 +1,133 @@
+# What the stages share; each stage sources it first. It puts the stage in the repository's root,
+# stops it at the first failing command, and gives it: `need` (install what is missing), the
+# self-test of a check, scratch folders that go on any exit, the check that no program of this
+# clone outlives a suite, and the package that several stages look at.
+set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+
+sudo=()
+[ "$(id -u)" -eq 0 ] || sudo=(sudo)
+
+# need PACKAGE...: installs those of Debian's packages that are missing, non-interactively. The
+# package lists are read afresh once per run of .ci/run (UDP_PAIRS_CI_UPDATED names a file that
+# says so), or once per stage run alone.
+need() {
+    local missing=() package
+    for package in "$@"; do
+        dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' ||
+            missing+=("$package")
+    done
+    ((${#missing[@]})) || return 0
+    export DEBIAN_FRONTEND=noninteractive
+    if [ -z "${UDP_PAIRS_CI_UPDATED:-}" ] || [ ! -s "$UDP_PAIRS_CI_UPDATED" ]; then
+        "${sudo[@]}" apt-get update -q
+        [ -z "${UDP_PAIRS_CI_UPDATED:-}" ] || echo updated >"$UDP_PAIRS_CI_UPDATED"
+    fi
+    "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+}
+# What every stage builds with.
+need git cmake ninja-build g++
+# The packages of the README's set-up line, as printed: what the README's commands need.
+readme_packages() {
+    local line
+    line=$(grep -m1 -E '^ +apt-get update && apt-get install -y ' README.md) ||
+        { echo "no set-up line in the README" >&2; exit 1; }
+    read -r -a packages <<<"${line#*install -y }"
+    ((${#packages[@]} > 0)) || { echo "the README's set-up line names no package" >&2; exit 1; }
+    need "${packages[@]}"
+}
+
+# Every check fails when its tool fails, and when it has nothing to check. Each checking step is a
+# function, first shown able to fail, in the stage that uses it: fed a known-bad input, it must
+# reject it, and fed a good one, accept it (so that its tool runs at all). A check that passes bad
+# input checks nothing.
+self_test() { # self_test NAME 'GOOD COMMAND' 'BAD COMMAND'
+    if ! eval "$2" >/dev/null 2>&1; then
+        echo "self-test: the $1 check fails on good input (is its tool there?): $2" >&2
+        exit 1
+    fi
+    if eval "$3" >/dev/null 2>&1; then
+        echo "self-test: the $1 check passes a known-bad input: $3" >&2
+        exit 1
+    fi
+    echo "self-test: the $1 check accepts good input and rejects bad"
+}
+
+# Scratch folders go whatever ends the stage, a failed step included.
+scratch=()
+trap 'rm -rf ${scratch[@]+"${scratch[@]}"}' EXIT
+scratch_folder() { # scratch_folder VARIABLE: a new folder, named in VARIABLE
+    local made
+    made=$(mktemp -d)
+    scratch+=("$made")
+    printf -v "$1" '%s' "$made"
+}
+
+# lintian on packages, with the errors and warnings it finds failing the check.
+package_check() { lintian --fail-on error,warning "$@"; }
+# Its self-test: a file in /usr/local, and the other errors of a package made in haste. lintian's
+# good input is the project's own package, checked where it is made; here it must run and reject.
+prove_package_check() {
+    local bad
+    scratch_folder bad
+    mkdir -p "$bad/deb/DEBIAN" "$bad/deb/usr/local/bin"
+    printf 'Package: bad\nVersion: 1\nArchitecture: all\nMaintainer: n <n@example.org>\nDescription: bad\n' \
+        >"$bad/deb/DEBIAN/control"
+    echo x >"$bad/deb/usr/local/bin/x"
+    dpkg-deb --root-owner-group -b "$bad/deb" "$bad/bad.deb" >/dev/null
+    self_test lintian 'command -v lintian' "package_check '$bad/bad.deb'"
+}
+
+# Every program a test started must be gone when the suite ends, whatever became of the test:
+# any of the six, or the checker, that runs from this clone, by whatever path it was started. Its
+# executable says so, or, under the emulator or valgrind, the path among its arguments.
+is_ours() {
+    case "$1" in
+    "$PWD"/*/phrase_server | "$PWD"/*/phrase_client | "$PWD"/*/square_server | \
+        "$PWD"/*/square_client | "$PWD"/*/broadcast_sender | "$PWD"/*/broadcast_receiver | \
+        "$PWD"/*/udp-pairs-check) return 0 ;;
+    *) return 1 ;;
+    esac
+}
+no_programs_left() {
+    local left=0 process word words
+    for process in /proc/[0-9]*; do
+        words=()
+        { mapfile -d "" -t words <"$process/cmdline"; } 2>/dev/null || continue
+        words+=("$(readlink "$process/exe" 2>/dev/null || true)")
+        for word in "${words[@]}"; do
+            if is_ours "$word"; then
+                echo "still running: ${process#/proc/} ${words[*]}" >&2
+                left=1
+                break
+            fi
+        done
+    done
+    ((left == 0)) || { echo "programs from this clone still run after the tests" >&2; exit 1; }
+}
+
+# The native package, as the package stage makes it; made here when it is missing, so that a
+# stage that only looks at it runs alone. Sets `deb` to its path.
+the_package() {
+    local debs
+    debs=(build/package/udp-pairs_*.deb)
+    if [ ! -f "${debs[0]}" ]; then
+        cmake --workflow --preset package
+        debs=(build/package/udp-pairs_*.deb)
+    fi
+    [ "${#debs[@]}" -eq 1 ] && [ -f "${debs[0]}" ] ||
+        { echo "not one package in build/package: ${debs[*]}" >&2; exit 1; }
+    deb=${debs[0]}
+}
+# The package's files, unpacked into a scratch root. Sets `root`.
+the_package_root() {
+    the_package
+    scratch_folder root
+    dpkg -x "$deb" "$root"
+}
+
+# The README's test command's build, without its run, for a stage that needs the dev build only.
+the_dev_build() {
+    [ -f build/dev/build.ninja ] || cmake --preset dev >/dev/null
+    cmake --build --preset dev >/dev/null
+}
