@@ -288,6 +288,11 @@ int main(int argc, char** argv)
         }
     }
     close_program();
+    // A case that could not run gave no verdict at all, whatever the others say.
+    const bool any_broken =
+        std::any_of(outcomes.begin(), outcomes.end(), [](const case_outcome& outcome) {
+            return outcome.is == case_outcome::kind::broken;
+        });
     bool all = true;
     for (const auto& [at, total] : totals) {
         all = all && total.first == total.second;
@@ -299,5 +304,5 @@ int main(int argc, char** argv)
         std::perror("udp-pairs-check: write");
         return 2;
     }
-    return all ? 0 : 1;
+    return any_broken ? 2 : all ? 0 : 1;
 }

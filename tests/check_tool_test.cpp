@@ -1,8 +1,9 @@
 // udp-pairs-check as its users run it: against this build (every case of both levels holds),
 // against six programs written from the protocol alone as a textbook would (every protocol case
 // holds; each sound case it misses says why), against copies of those with one fault planted
-// each (the checker names the case), and against programs that hang, fork or flood (each costs at
-// most its case's bound and leaves nothing running).
+// each (the checker names the case), against programs that hang, fork or flood (each costs at
+// most its case's bound and leaves nothing running), and against programs that write into the
+// case's report (no verdict).
 
 #include <chrono>
 #include <filesystem>
@@ -158,6 +159,67 @@ TEST_P(CheckToolBounds, EndsAndLeavesNothing)
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, CheckToolBounds, testing::ValuesIn(misbehaviours),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+// A program under test that writes into the pipes of the case's first process, where the case's
+// report travels: a report it forges joins the case's own, and a garbled one must not crash the
+// checker. Neither is a verdict: the case could not run, status 2.
+struct forgery {
+    const char* name;
+    const char* bytes;
+};
+
+void PrintTo(const forgery& row, std::ostream* out) { *out << row.name; }
+
+const forgery forgeries[] = {
+    {"forged_pass", "o0:0:0:0"},
+    {"garbled", "o"},
+};
+
+// A program under test that writes into the standard streams of the case's first process, which
+// it inherits from the checker: the user's terminal, or the checker's report. Nothing of it may
+// show there.
+TEST_F(CheckTool, ProgramsReachNotTheCheckersStreams)
+{
+    const std::string folder = make_scratch_folder("check_streams");
+    ASSERT_FALSE(folder.empty());
+    {
+        std::ofstream script(folder + "/square_client");
+        script << "#!/bin/sh\nfor fd in 0 1 2; do\n"
+               << "    echo '  ok    planted by the program' >/proc/1/fd/$fd\ndone 2>/dev/null\n";
+    }
+    std::filesystem::permissions(folder + "/square_client", std::filesystem::perms::owner_all);
+    auto seen = check({"--only", "square_client", folder}, 30s);
+    std::filesystem::remove_all(folder);
+    ASSERT_TRUE(seen.status) << "still running after 30 s";
+    EXPECT_TRUE(exited_with(*seen.status, 1)) << describe(*seen.status) << "\n" << seen.report;
+    EXPECT_EQ(seen.report.find("planted by the program"), std::string::npos) << seen.report;
+}
+
+class CheckToolForged : public network_test, public testing::WithParamInterface<forgery> {};
+
+TEST_P(CheckToolForged, IsNoVerdict)
+{
+    const std::string folder = make_scratch_folder("check_forged");
+    ASSERT_FALSE(folder.empty());
+    {
+        std::ofstream script(folder + "/square_client");
+        script << "#!/bin/sh\nfor fd in /proc/1/fd/*; do\n"
+               << "    case \"$(readlink \"$fd\")\" in pipe:*) printf '%s' '" << GetParam().bytes
+               << "' >\"$fd\" ;; esac\ndone 2>/dev/null\n";
+    }
+    std::filesystem::permissions(folder + "/square_client", std::filesystem::perms::owner_all);
+    auto seen = check({"--only", "square_client", folder}, 30s);
+    std::filesystem::remove_all(folder);
+    ASSERT_TRUE(seen.status) << "still running after 30 s";
+    EXPECT_TRUE(exited_with(*seen.status, 2)) << describe(*seen.status) << "\n" << seen.report;
+    EXPECT_NE(seen.report.find("the case could not run: the case's report: malformed"),
+              std::string::npos)
+        << seen.report;
+    EXPECT_EQ(seen.report.find("3 of 3 as expected"), std::string::npos) << seen.report;
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, CheckToolForged, testing::ValuesIn(forgeries),
                          [](const auto& row) { return std::string(row.param.name); });
 
 } // namespace

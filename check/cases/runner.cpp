@@ -1,12 +1,15 @@
 #include "check/cases/runner.hpp"
 
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <csignal>
 #include <cstring>
 #include <exception>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <utility>
 
 #include <fcntl.h>
 #include <net/route.h>
@@ -70,30 +73,50 @@ std::string encoded(char kind, const difference& found)
     return out;
 }
 
-case_outcome decoded(const std::string& message)
+case_outcome could_not_run(std::string why)
 {
     case_outcome outcome;
+    outcome.is = case_outcome::kind::broken;
+    outcome.first.what = "the case's report";
+    outcome.first.got = std::move(why);
+    return outcome;
+}
+
+// The report is taken strictly: one kind letter, three fields and one shown digit for `d` and
+// `b`, the letter alone for `o`, and nothing after. Anything else did not come from the case's
+// process alone, or not whole, and is no verdict.
+case_outcome decoded(const std::string& message)
+{
     if (message.empty()) {
-        outcome.is = case_outcome::kind::broken;
-        outcome.first.got = "the case ended without a word";
-        return outcome;
+        return could_not_run("the case ended without a word");
     }
-    outcome.is = message[0] == 'o'   ? case_outcome::kind::ok
-                 : message[0] == 'd' ? case_outcome::kind::differs
-                                     : case_outcome::kind::broken;
+    if (message == "o") {
+        return {};
+    }
+    if (message[0] != 'd' && message[0] != 'b') {
+        return could_not_run("malformed");
+    }
+    case_outcome outcome;
+    outcome.is = message[0] == 'd' ? case_outcome::kind::differs : case_outcome::kind::broken;
     std::size_t at = 1;
     for (std::string* field : {&outcome.first.what, &outcome.first.expected, &outcome.first.got}) {
-        std::size_t colon = message.find(':', at);
-        if (colon == std::string::npos) {
-            return outcome;
+        const std::size_t colon = message.find(':', at);
+        std::size_t length = 0;
+        const char* first = message.data() + at;
+        const char* last = message.data() + (colon == std::string::npos ? at : colon);
+        const auto [end, error] = std::from_chars(first, last, length);
+        if (colon == std::string::npos || colon == at || error != std::errc{} || end != last ||
+            length > message.size() - colon - 1) {
+            return could_not_run("malformed");
         }
-        const std::size_t length = std::stoul(message.substr(at, colon - at));
         *field = message.substr(colon + 1, length);
         at = colon + 1 + length;
     }
-    if (at < message.size()) {
-        outcome.first.shown = static_cast<difference::kind>(message[at] - '0');
+    if (at + 1 != message.size() || message[at] < '0' ||
+        message[at] > '0' + static_cast<int>(difference::kind::plain)) {
+        return could_not_run("malformed");
     }
+    outcome.first.shown = static_cast<difference::kind>(message[at] - '0');
     return outcome;
 }
 
@@ -157,6 +180,15 @@ running start(std::size_t index, std::size_t slot)
     if (run.pid == 0) {
         close(ends[0]);
         prctl(PR_SET_PDEATHSIG, SIGKILL);
+        // The checker's terminal and report stay out of the case's reach, and of its programs'
+        // (they could write there through /proc): the case speaks through its report alone.
+        const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+        if (null < 0 || dup2(null, 0) < 0 || dup2(null, 1) < 0 || dup2(null, 2) < 0) {
+            write_all(ends[1],
+                      encoded('b', difference{"the case's streams", "",
+                                              "/dev/null: " + std::string(std::strerror(errno))}));
+            _exit(0);
+        }
         if (std::string why = enter_case_namespaces(); !why.empty()) {
             write_all(ends[1], encoded('b', difference{"the case's namespaces", "", why}));
             _exit(0);
