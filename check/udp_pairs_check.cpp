@@ -19,6 +19,7 @@
 
 #include "check/cases/cases.hpp"
 #include "check/cases/runner.hpp"
+#include "check/harness/process.hpp"
 
 namespace {
 
@@ -185,6 +186,10 @@ int main(int argc, char** argv)
         }
     }
     locate(folder);
+    // What a user set around the checker must not change a verdict: each program gets this much
+    // and no more. A UTF-8 locale, so that a runtime that asks for one (a JVM) prints the Chinese
+    // lines as UTF-8; PATH, for a script's interpreter; HOME, which some runtimes want.
+    start_programs_with({"PATH=/usr/local/bin:/usr/bin:/bin", "HOME=/tmp", "LANG=C.UTF-8"});
     const std::string why = why_cases_cannot_run();
     if (!why.empty()) {
         std::fprintf(stderr, "udp-pairs-check: %s\n", why.c_str());

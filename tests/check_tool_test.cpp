@@ -5,7 +5,9 @@
 // most its case's bound and leaves nothing running), and against programs that write into the
 // case's report (no verdict).
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -175,6 +177,34 @@ const forgery forgeries[] = {
     {"forged_pass", "o0:0:0:0"},
     {"garbled", "o"},
 };
+
+// What a user set around the checker does not reach a program under test, nor does anything the
+// checker adds of its own: each program gets a fixed environment, with a UTF-8 locale.
+TEST_F(CheckTool, ProgramsGetAFixedEnvironment)
+{
+    const std::string folder = make_scratch_folder("check_environment");
+    ASSERT_FALSE(folder.empty());
+    {
+        std::ofstream script(folder + "/square_client");
+        script << "#!/bin/sh\nenv >\"$(dirname \"$0\")/seen\"\n";
+    }
+    std::filesystem::permissions(folder + "/square_client", std::filesystem::perms::owner_all);
+    ASSERT_EQ(setenv("PYTHONUNBUFFERED", "1", 1), 0);
+    auto seen = check({"--only", "square_client", folder}, 30s);
+    unsetenv("PYTHONUNBUFFERED");
+    ASSERT_TRUE(seen.status) << "still running after 30 s";
+    std::ifstream file(folder + "/seen");
+    std::vector<std::string> variables;
+    for (std::string line; std::getline(file, line);) {
+        if (!line.starts_with("PWD=") && !line.starts_with("SHLVL=") && !line.starts_with("_=")) {
+            variables.push_back(line); // but what the shell sets of its own
+        }
+    }
+    std::filesystem::remove_all(folder);
+    std::sort(variables.begin(), variables.end());
+    EXPECT_EQ(variables, (std::vector<std::string>{"HOME=/tmp", "LANG=C.UTF-8",
+                                                   "PATH=/usr/local/bin:/usr/bin:/bin"}));
+}
 
 // A program under test that writes into the standard streams of the case's first process, which
 // it inherits from the checker: the user's terminal, or the checker's report. Nothing of it may
