@@ -106,15 +106,13 @@ no_programs_left() {
     ((left == 0)) || { echo "programs from this clone still run after the tests" >&2; exit 1; }
 }
 
-# The native package, as the package stage makes it; made here when it is missing, so that a
-# stage that only looks at it runs alone. Sets `deb` to its path.
+# The native package, as the package stage makes it; brought up to date here (a build that has
+# nothing to do takes seconds), so that a stage that only looks at it runs alone and never looks
+# at an old one. Sets `deb` to its path.
 the_package() {
     local debs
+    cmake --workflow --preset package >/dev/null
     debs=(build/package/udp-pairs_*.deb)
-    if [ ! -f "${debs[0]}" ]; then
-        cmake --workflow --preset package
-        debs=(build/package/udp-pairs_*.deb)
-    fi
     [ "${#debs[@]}" -eq 1 ] && [ -f "${debs[0]}" ] ||
         { echo "not one package in build/package: ${debs[*]}" >&2; exit 1; }
     deb=${debs[0]}

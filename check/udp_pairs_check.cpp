@@ -190,6 +190,8 @@ int main(int argc, char** argv)
     // and no more. A UTF-8 locale, so that a runtime that asks for one (a JVM) prints the Chinese
     // lines as UTF-8; PATH, for a script's interpreter; HOME, which some runtimes want.
     start_programs_with({"PATH=/usr/local/bin:/usr/bin:/bin", "HOME=/tmp", "LANG=C.UTF-8"});
+    // However much a program prints, the report and the checker's memory stay small.
+    keep_of_each_stream(64 * 1024);
     const std::string why = why_cases_cannot_run();
     if (!why.empty()) {
         std::fprintf(stderr, "udp-pairs-check: %s\n", why.c_str());

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
+
 #include <gtest/gtest.h>
 
 #include "check/harness/process.hpp"
@@ -177,6 +179,31 @@ const forgery forgeries[] = {
     {"forged_pass", "o0:0:0:0"},
     {"garbled", "o"},
 };
+
+// A program that writes 200 MB to its standard error: the report keeps the first 64 KiB of it and
+// counts the rest, and neither the checker nor its cases hold it all (before: a 200 MB line, and
+// 795 MB at the peak).
+TEST_F(CheckTool, KeepsTheFirst64KiBOfAStream)
+{
+    const std::string folder = make_scratch_folder("check_flood");
+    ASSERT_FALSE(folder.empty());
+    {
+        std::ofstream script(folder + "/broadcast_receiver");
+        script << "#!/bin/sh\nhead -c 200000000 /dev/zero | tr '\\0' x >&2\nexit 1\n";
+    }
+    std::filesystem::permissions(folder + "/broadcast_receiver", std::filesystem::perms::owner_all);
+    auto seen = check({"--only", "broadcast_receiver", folder}, 60s);
+    std::filesystem::remove_all(folder);
+    ASSERT_TRUE(seen.status) << "still running after 60 s";
+    EXPECT_TRUE(exited_with(*seen.status, 1)) << describe(*seen.status);
+    EXPECT_NE(seen.report.find("… " + std::to_string(200000000 - 64 * 1024) + " more bytes"),
+              std::string::npos)
+        << seen.report.substr(0, 2000);
+    EXPECT_LT(seen.report.size(), 1024U * 1024U);
+    rusage used{};
+    ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &used), 0);
+    EXPECT_LT(used.ru_maxrss, 100L * 1024L) << "KiB at the peak, in the checker or a case";
+}
 
 // What a user set around the checker does not reach a program under test, nor does anything the
 // checker adds of its own: each program gets a fixed environment, with a UTF-8 locale.

@@ -29,6 +29,8 @@ namespace {
 
 using clock_type = std::chrono::steady_clock;
 
+constexpr std::size_t report_limit = 1024 * 1024;
+
 // A default route through the loopback: the limited broadcast then has a way out, and comes back
 // in on the loopback, as a host's own broadcast does on its network.
 bool broadcast_on_loopback()
@@ -299,6 +301,11 @@ std::vector<case_outcome> run_cases(const std::vector<std::size_t>& cases, unsig
                 ssize_t n = read(now[i].report, buffer, sizeof buffer);
                 if (n > 0) {
                     now[i].message.append(buffer, static_cast<std::size_t>(n));
+                    // A case keeps 64 KiB of each stream it reads: a report past this came from
+                    // somewhere else too.
+                    if (now[i].message.size() > report_limit) {
+                        finish(i, could_not_run("its report ran past 1 MiB"));
+                    }
                     continue;
                 }
                 if (n == 0) {
