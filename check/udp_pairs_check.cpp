@@ -192,6 +192,9 @@ int main(int argc, char** argv)
     start_programs_with({"PATH=/usr/local/bin:/usr/bin:/bin", "HOME=/tmp", "LANG=C.UTF-8"});
     // However much a program prints, the report and the checker's memory stay small.
     keep_of_each_stream(64 * 1024);
+    // No capability in the cases' namespaces: a program can neither leave them nor look into the
+    // processes that judge it.
+    start_programs_without_rights();
     const std::string why = why_cases_cannot_run();
     if (!why.empty()) {
         std::fprintf(stderr, "udp-pairs-check: %s\n", why.c_str());

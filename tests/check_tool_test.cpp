@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -165,9 +166,32 @@ TEST_P(CheckToolBounds, EndsAndLeavesNothing)
 INSTANTIATE_TEST_SUITE_P(Programs, CheckToolBounds, testing::ValuesIn(misbehaviours),
                          [](const auto& row) { return std::string(row.param.name); });
 
+// A program under test has no capability, none to gain, and so cannot unmount its case's /proc
+// (the first step out of the case's namespaces, as root or as a plain user).
+TEST_F(CheckTool, ProgramsHaveNoRights)
+{
+    const std::string folder = make_scratch_folder("check_rights");
+    ASSERT_FALSE(folder.empty());
+    {
+        std::ofstream script(folder + "/square_client");
+        script << "#!/bin/sh\nd=$(dirname \"$0\")\n"
+               << "grep -E '^(CapEff|CapPrm|CapBnd|CapAmb|NoNewPrivs):' /proc/self/status "
+                  ">\"$d/seen\"\n"
+               << "umount -l /proc 2>/dev/null && echo unmounted >>\"$d/seen\"\n";
+    }
+    std::filesystem::permissions(folder + "/square_client", std::filesystem::perms::owner_all);
+    auto seen = check({"--only", "square_client", folder}, 30s);
+    ASSERT_TRUE(seen.status) << "still running after 30 s";
+    std::ifstream file(folder + "/seen");
+    std::string rights((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::filesystem::remove_all(folder);
+    EXPECT_EQ(rights, "CapPrm:\t0000000000000000\nCapEff:\t0000000000000000\n"
+                      "CapBnd:\t0000000000000000\nCapAmb:\t0000000000000000\nNoNewPrivs:\t1\n");
+}
+
 // A program under test that writes into the pipes of the case's first process, where the case's
-// report travels: a report it forges joins the case's own, and a garbled one must not crash the
-// checker. Neither is a verdict: the case could not run, status 2.
+// report travels, a report forged or garbled: it cannot open them, and its cases fail as its own.
+// (Were it let through, the report would come malformed: no verdict, status 2.)
 struct forgery {
     const char* name;
     const char* bytes;
@@ -255,7 +279,7 @@ TEST_F(CheckTool, ProgramsReachNotTheCheckersStreams)
 
 class CheckToolForged : public network_test, public testing::WithParamInterface<forgery> {};
 
-TEST_P(CheckToolForged, IsNoVerdict)
+TEST_P(CheckToolForged, FailsAsItself)
 {
     const std::string folder = make_scratch_folder("check_forged");
     ASSERT_FALSE(folder.empty());
@@ -269,10 +293,8 @@ TEST_P(CheckToolForged, IsNoVerdict)
     auto seen = check({"--only", "square_client", folder}, 30s);
     std::filesystem::remove_all(folder);
     ASSERT_TRUE(seen.status) << "still running after 30 s";
-    EXPECT_TRUE(exited_with(*seen.status, 2)) << describe(*seen.status) << "\n" << seen.report;
-    EXPECT_NE(seen.report.find("the case could not run: the case's report: malformed"),
-              std::string::npos)
-        << seen.report;
+    EXPECT_TRUE(exited_with(*seen.status, 1)) << describe(*seen.status) << "\n" << seen.report;
+    EXPECT_NE(seen.report.find("FAIL  sends 5 as 4 bytes"), std::string::npos) << seen.report;
     EXPECT_EQ(seen.report.find("3 of 3 as expected"), std::string::npos) << seen.report;
 }
 

@@ -84,10 +84,12 @@ case_outcome could_not_run(std::string why)
     return outcome;
 }
 
+} // namespace
+
 // The report is taken strictly: one kind letter, three fields and one shown digit for `d` and
 // `b`, the letter alone for `o`, and nothing after. Anything else did not come from the case's
 // process alone, or not whole, and is no verdict.
-case_outcome decoded(const std::string& message)
+case_outcome decoded_report(const std::string& message)
 {
     if (message.empty()) {
         return could_not_run("the case ended without a word");
@@ -121,6 +123,8 @@ case_outcome decoded(const std::string& message)
     outcome.first.shown = static_cast<difference::kind>(message[at] - '0');
     return outcome;
 }
+
+namespace {
 
 // The first process of the case's PID namespace: a /proc of its own, then the case.
 [[noreturn]] void run_in_namespace(const check_case& which, int report)
@@ -195,6 +199,11 @@ running start(std::size_t index, std::size_t slot)
             write_all(ends[1], encoded('b', difference{"the case's namespaces", "", why}));
             _exit(0);
         }
+        // Not dumpable (once its user namespace's maps are written, which takes a dumpable
+        // process), and inherited by the case's first process: beside the capabilities that a
+        // program lacks and these processes hold, a second reason why no program of the case
+        // can open their descriptors through /proc or trace them.
+        prctl(PR_SET_DUMPABLE, 0);
         pid_t first = fork();
         if (first == 0) {
             // Should the parent be gone before this, the case still ends by its own bounded waits.
@@ -309,7 +318,7 @@ std::vector<case_outcome> run_cases(const std::vector<std::size_t>& cases, unsig
                     continue;
                 }
                 if (n == 0) {
-                    finish(i, decoded(now[i].message));
+                    finish(i, decoded_report(now[i].message));
                     continue;
                 }
             }

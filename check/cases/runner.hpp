@@ -15,6 +15,10 @@ struct case_outcome {
     difference first{}; // for `differs`; for `broken`, `got` says what went wrong
 };
 
+// A case's report as its process sends it, taken strictly: anything but one whole report is
+// `broken` (the case could not run), never a verdict.
+case_outcome decoded_report(const std::string& message);
+
 // Why no case can run here (no namespace can be made), with the remedy; "" where they can.
 std::string why_cases_cannot_run();
 

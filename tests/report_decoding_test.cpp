@@ -1,0 +1,60 @@
+// The checker takes a case's report strictly: one whole report is a verdict, anything else (a
+// program's bytes joined to it, a cut one, a length past the end) is a case that could not run.
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "check/cases/runner.hpp"
+
+namespace {
+
+using kind = case_outcome::kind;
+
+struct report_row {
+    const char* name;
+    std::string message;
+    kind is;
+    std::string got{}; // for a verdict that differs, or for why it is none
+};
+
+void PrintTo(const report_row& row, std::ostream* out) { *out << row.name; }
+
+const report_row rows[] = {
+    {"ok", "o", kind::ok},
+    {"differs", "d3:abc1:x2:yz0", kind::differs, "yz"},
+    {"zero_bytes_within", std::string("d1:a1:") + '\0' + "2:b" + '\0' + "1", kind::differs,
+     std::string("b") + '\0'},
+    {"broken", "b8:the case0:5:hello2", kind::broken, "hello"},
+    {"empty", "", kind::broken, "the case ended without a word"},
+    {"ok_twice", "oo", kind::broken, "malformed"},
+    {"ok_with_fields", "o0:0:0:0", kind::broken, "malformed"},
+    {"ok_before_a_report", "od1:a1:b1:c0", kind::broken, "malformed"},
+    {"unknown_kind", "x1:a1:b1:c0", kind::broken, "malformed"},
+    {"no_length", "d:a1:b1:c0", kind::broken, "malformed"},
+    {"signed_length", "d-1:a1:b1:c0", kind::broken, "malformed"},
+    {"length_not_a_number", "dx:a1:b1:c0", kind::broken, "malformed"},
+    {"length_past_the_end", "d1:a1:b9:c0", kind::broken, "malformed"},
+    {"length_past_every_bound", "d99999999999999999999:a", kind::broken, "malformed"},
+    {"no_shown", "d1:a1:b1:c", kind::broken, "malformed"},
+    {"shown_out_of_range", "d1:a1:b1:c3", kind::broken, "malformed"},
+    {"bytes_after", "d1:a1:b1:c0o", kind::broken, "malformed"},
+    {"cut", "d1:a1:b", kind::broken, "malformed"},
+};
+
+class ReportDecoding : public testing::TestWithParam<report_row> {};
+
+TEST_P(ReportDecoding, TakesOnlyOneWholeReport)
+{
+    const report_row& row = GetParam();
+    const case_outcome outcome = decoded_report(row.message);
+    EXPECT_EQ(outcome.is, row.is);
+    if (row.is != kind::ok) {
+        EXPECT_EQ(outcome.first.got, row.got);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Reports, ReportDecoding, testing::ValuesIn(rows),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+} // namespace
