@@ -14,7 +14,10 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -165,6 +168,32 @@ TEST_P(CheckToolBounds, EndsAndLeavesNothing)
 
 INSTANTIATE_TEST_SUITE_P(Programs, CheckToolBounds, testing::ValuesIn(misbehaviours),
                          [](const auto& row) { return std::string(row.param.name); });
+
+// The user's terminal, as the checker's standard input and output, keeps its settings whatever a
+// program under test does to the terminals it can find.
+TEST_F(CheckTool, LeavesTheTerminalAsItWas)
+{
+    const std::string folder = make_scratch_folder("check_terminal");
+    ASSERT_FALSE(folder.empty());
+    {
+        std::ofstream script(folder + "/square_client");
+        script << "#!/bin/sh\nfor fd in /proc/[0-9]*/fd/*; do stty -echo <\"$fd\"; done "
+                  "2>/dev/null\n";
+    }
+    std::filesystem::permissions(folder + "/square_client", std::filesystem::perms::owner_all);
+    process checker(launch{.path = program("udp-pairs-check"),
+                           .arguments = {"--only", "square_client", folder},
+                           .out = output_to::terminal});
+    const int terminal = open(ptsname(checker.output_fd()), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(terminal, 0);
+    auto ended = checker.wait(30s);
+    std::filesystem::remove_all(folder);
+    termios mode{};
+    ASSERT_EQ(tcgetattr(terminal, &mode), 0);
+    close(terminal);
+    ASSERT_TRUE(ended) << "still running after 30 s";
+    EXPECT_NE(mode.c_lflag & ECHO, 0U) << "the terminal no longer echoes";
+}
 
 // A program under test has no capability, none to gain, and so cannot unmount its case's /proc
 // (the first step out of the case's namespaces, as root or as a plain user).
