@@ -46,6 +46,17 @@ checked check(const std::vector<std::string>& arguments, std::chrono::seconds li
     return seen;
 }
 
+// A scratch folder that holds `program` as a shell script of `body`; "" where none could be made.
+std::string folder_with_script(const char* label, const char* program, const std::string& body)
+{
+    const std::string folder = make_scratch_folder(label);
+    if (!folder.empty()) {
+        std::ofstream(folder + "/" + program) << "#!/bin/sh\n" << body;
+        std::filesystem::permissions(folder + "/" + program, std::filesystem::perms::owner_all);
+    }
+    return folder;
+}
+
 class CheckTool : public network_test {};
 
 TEST_F(CheckTool, ThisBuildHoldsBothLevels)
@@ -142,13 +153,9 @@ class CheckToolBounds : public network_test, public testing::WithParamInterface<
 
 TEST_P(CheckToolBounds, EndsAndLeavesNothing)
 {
-    const std::string folder = make_scratch_folder("check_bounds");
+    const std::string folder =
+        folder_with_script("check_bounds", "square_client", std::string(GetParam().script) + "\n");
     ASSERT_FALSE(folder.empty());
-    {
-        std::ofstream script(folder + "/square_client");
-        script << "#!/bin/sh\n" << GetParam().script << "\n";
-    }
-    std::filesystem::permissions(folder + "/square_client", std::filesystem::perms::owner_all);
     std::filesystem::create_symlink("/bin/sleep", folder + "/stay");
     std::filesystem::create_symlink("/usr/bin/yes", folder + "/flood");
     const auto started = std::chrono::steady_clock::now();
@@ -173,14 +180,11 @@ INSTANTIATE_TEST_SUITE_P(Programs, CheckToolBounds, testing::ValuesIn(misbehavio
 // program under test does to the terminals it can find.
 TEST_F(CheckTool, LeavesTheTerminalAsItWas)
 {
-    const std::string folder = make_scratch_folder("check_terminal");
+    const std::string folder =
+        folder_with_script("check_terminal", "square_client",
+                           "for fd in /proc/[0-9]*/fd/*; do stty -echo <\"$fd\"; done "
+                           "2>/dev/null\n");
     ASSERT_FALSE(folder.empty());
-    {
-        std::ofstream script(folder + "/square_client");
-        script << "#!/bin/sh\nfor fd in /proc/[0-9]*/fd/*; do stty -echo <\"$fd\"; done "
-                  "2>/dev/null\n";
-    }
-    std::filesystem::permissions(folder + "/square_client", std::filesystem::perms::owner_all);
     process checker(launch{.path = program("udp-pairs-check"),
                            .arguments = {"--only", "square_client", folder},
                            .out = output_to::terminal});
@@ -199,16 +203,13 @@ TEST_F(CheckTool, LeavesTheTerminalAsItWas)
 // (the first step out of the case's namespaces, as root or as a plain user).
 TEST_F(CheckTool, ProgramsHaveNoRights)
 {
-    const std::string folder = make_scratch_folder("check_rights");
+    const std::string folder =
+        folder_with_script("check_rights", "square_client",
+                           "d=$(dirname \"$0\")\n"
+                           "grep -E '^(CapEff|CapPrm|CapBnd|CapAmb|NoNewPrivs):' /proc/self/status "
+                           ">\"$d/seen\"\n"
+                           "umount -l /proc 2>/dev/null && echo unmounted >>\"$d/seen\"\n");
     ASSERT_FALSE(folder.empty());
-    {
-        std::ofstream script(folder + "/square_client");
-        script << "#!/bin/sh\nd=$(dirname \"$0\")\n"
-               << "grep -E '^(CapEff|CapPrm|CapBnd|CapAmb|NoNewPrivs):' /proc/self/status "
-                  ">\"$d/seen\"\n"
-               << "umount -l /proc 2>/dev/null && echo unmounted >>\"$d/seen\"\n";
-    }
-    std::filesystem::permissions(folder + "/square_client", std::filesystem::perms::owner_all);
     auto seen = check({"--only", "square_client", folder}, 30s);
     ASSERT_TRUE(seen.status) << "still running after 30 s";
     std::ifstream file(folder + "/seen");
@@ -238,13 +239,10 @@ const forgery forgeries[] = {
 // 795 MB at the peak).
 TEST_F(CheckTool, KeepsTheFirst64KiBOfAStream)
 {
-    const std::string folder = make_scratch_folder("check_flood");
+    const std::string folder =
+        folder_with_script("check_flood", "broadcast_receiver",
+                           "head -c 200000000 /dev/zero | tr '\\0' x >&2\nexit 1\n");
     ASSERT_FALSE(folder.empty());
-    {
-        std::ofstream script(folder + "/broadcast_receiver");
-        script << "#!/bin/sh\nhead -c 200000000 /dev/zero | tr '\\0' x >&2\nexit 1\n";
-    }
-    std::filesystem::permissions(folder + "/broadcast_receiver", std::filesystem::perms::owner_all);
     auto seen = check({"--only", "broadcast_receiver", folder}, 60s);
     std::filesystem::remove_all(folder);
     ASSERT_TRUE(seen.status) << "still running after 60 s";
@@ -262,13 +260,9 @@ TEST_F(CheckTool, KeepsTheFirst64KiBOfAStream)
 // checker adds of its own: each program gets a fixed environment, with a UTF-8 locale.
 TEST_F(CheckTool, ProgramsGetAFixedEnvironment)
 {
-    const std::string folder = make_scratch_folder("check_environment");
+    const std::string folder = folder_with_script("check_environment", "square_client",
+                                                  "env >\"$(dirname \"$0\")/seen\"\n");
     ASSERT_FALSE(folder.empty());
-    {
-        std::ofstream script(folder + "/square_client");
-        script << "#!/bin/sh\nenv >\"$(dirname \"$0\")/seen\"\n";
-    }
-    std::filesystem::permissions(folder + "/square_client", std::filesystem::perms::owner_all);
     ASSERT_EQ(setenv("PYTHONUNBUFFERED", "1", 1), 0);
     auto seen = check({"--only", "square_client", folder}, 30s);
     unsetenv("PYTHONUNBUFFERED");
@@ -291,14 +285,11 @@ TEST_F(CheckTool, ProgramsGetAFixedEnvironment)
 // show there.
 TEST_F(CheckTool, ProgramsReachNotTheCheckersStreams)
 {
-    const std::string folder = make_scratch_folder("check_streams");
+    const std::string folder = folder_with_script(
+        "check_streams", "square_client",
+        "for fd in 0 1 2; do\n"
+        "    echo '  ok    planted by the program' >/proc/1/fd/$fd\ndone 2>/dev/null\n");
     ASSERT_FALSE(folder.empty());
-    {
-        std::ofstream script(folder + "/square_client");
-        script << "#!/bin/sh\nfor fd in 0 1 2; do\n"
-               << "    echo '  ok    planted by the program' >/proc/1/fd/$fd\ndone 2>/dev/null\n";
-    }
-    std::filesystem::permissions(folder + "/square_client", std::filesystem::perms::owner_all);
     auto seen = check({"--only", "square_client", folder}, 30s);
     std::filesystem::remove_all(folder);
     ASSERT_TRUE(seen.status) << "still running after 30 s";
@@ -310,15 +301,12 @@ class CheckToolForged : public network_test, public testing::WithParamInterface<
 
 TEST_P(CheckToolForged, FailsAsItself)
 {
-    const std::string folder = make_scratch_folder("check_forged");
+    const std::string folder = folder_with_script(
+        "check_forged", "square_client",
+        std::string("for fd in /proc/1/fd/*; do\n"
+                    "    case \"$(readlink \"$fd\")\" in pipe:*) printf '%s' '") +
+            GetParam().bytes + "' >\"$fd\" ;; esac\ndone 2>/dev/null\n");
     ASSERT_FALSE(folder.empty());
-    {
-        std::ofstream script(folder + "/square_client");
-        script << "#!/bin/sh\nfor fd in /proc/1/fd/*; do\n"
-               << "    case \"$(readlink \"$fd\")\" in pipe:*) printf '%s' '" << GetParam().bytes
-               << "' >\"$fd\" ;; esac\ndone 2>/dev/null\n";
-    }
-    std::filesystem::permissions(folder + "/square_client", std::filesystem::perms::owner_all);
     auto seen = check({"--only", "square_client", folder}, 30s);
     std::filesystem::remove_all(folder);
     ASSERT_TRUE(seen.status) << "still running after 30 s";
