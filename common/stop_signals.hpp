@@ -6,8 +6,9 @@
 // - SIGINT, SIGTERM and SIGHUP write out every line printed so far and then end the server by that
 //   same signal, so the shell still sees 128 + N;
 // - a further stop signal starts a look at the log every tenth of a second, and three looks in a
-//   row that find its reader has taken nothing end the server by the first signal: within 0.4 s
-//   of the reader's last byte, the lines it has not taken lost. What a look can see differs:
+//   row that find the log full and nothing taken since the look before end the server by the
+//   first signal, within 0.4 s of the last look that saw its reader take something; the lines
+//   the reader has not taken are lost. What a look can see differs:
 //   - a pipe: any byte taken. However slowly or in bursts its reader takes bytes, the whole log
 //     is kept;
 //   - a socket (the journal's stream): only a whole write of the server's taken (one stdio block,
