@@ -191,7 +191,7 @@ int main(int argc, char** argv)
     // lines as UTF-8; PATH, for a script's interpreter; HOME, which some runtimes want.
     start_programs_with({"PATH=/usr/local/bin:/usr/bin:/bin", "HOME=/tmp", "LANG=C.UTF-8"});
     // However much a program prints, the report and the checker's memory stay small.
-    keep_of_each_stream(64 * 1024);
+    keep_of_each_stream(std::size_t{64} * 1024);
     // No capability in the cases' namespaces: a program can neither leave them nor look into the
     // processes that judge it.
     start_programs_without_rights();

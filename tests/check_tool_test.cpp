@@ -49,7 +49,7 @@ checked check(const std::vector<std::string>& arguments, std::chrono::seconds li
 // A scratch folder that holds `program` as a shell script of `body`; "" where none could be made.
 std::string folder_with_script(const char* label, const char* program, const std::string& body)
 {
-    const std::string folder = make_scratch_folder(label);
+    std::string folder = make_scratch_folder(label);
     if (!folder.empty()) {
         std::ofstream(folder + "/" + program) << "#!/bin/sh\n" << body;
         std::filesystem::permissions(folder + "/" + program, std::filesystem::perms::owner_all);

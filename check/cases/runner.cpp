@@ -29,7 +29,7 @@ namespace {
 
 using clock_type = std::chrono::steady_clock;
 
-constexpr std::size_t report_limit = 1024 * 1024;
+constexpr std::size_t report_limit = std::size_t{1024} * 1024;
 
 // A default route through the loopback: the limited broadcast then has a way out, and comes back
 // in on the loopback, as a host's own broadcast does on its network.
