@@ -199,6 +199,29 @@ TEST_F(CheckTool, LeavesTheTerminalAsItWas)
     EXPECT_NE(mode.c_lflag & ECHO, 0U) << "the terminal no longer echoes";
 }
 
+// Where the checker could not start a program without its capabilities (root, with CAP_SETPCAP
+// out of its bounding set, as in some containers), it runs no case rather than count every
+// program's failed start as the program's own, and says why.
+TEST_F(CheckTool, RunsNothingWhereProgramsWouldKeepTheirRights)
+{
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "a user other than root checks in a user namespace of its own, where it "
+                        "holds every capability";
+    }
+    process checker(launch{.path = "/usr/bin/setpriv",
+                           .arguments = {"--bounding-set=-setpcap", program("udp-pairs-check"),
+                                         "--only", "square_client", PROGRAM_DIR},
+                           .out = output_to::file});
+    auto ended = checker.wait(30s);
+    ASSERT_TRUE(ended) << "still running after 30 s";
+    const std::string report = checker.rest_of_output() + checker.error_output();
+    EXPECT_TRUE(exited_with(*ended, 2)) << describe(*ended) << "\n" << report;
+    EXPECT_NE(report.find("udp-pairs-check: no case can run: a program under test starts with no "
+                          "capability, and taking them away takes CAP_SETPCAP"),
+              std::string::npos)
+        << report;
+}
+
 // A program under test has no capability, none to gain, and so cannot unmount its case's /proc
 // (the first step out of the case's namespaces, as root or as a plain user).
 TEST_F(CheckTool, ProgramsHaveNoRights)

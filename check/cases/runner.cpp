@@ -23,6 +23,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "check/harness/process.hpp"
 #include "check/sandbox/private_network.hpp"
 
 namespace {
@@ -246,6 +247,11 @@ std::string why_cases_cannot_run()
             why = "no case can run: each runs in network namespaces of its own, and none can "
                   "be made here (" +
                   why + "): " + private_network_remedy("udp-pairs-check");
+        } else if (std::string kept = why_programs_keep_their_rights(); !kept.empty()) {
+            // Else every program would fail at its start, and its cases be counted as its own.
+            why = "no case can run: a program under test starts with no capability, and taking "
+                  "them away takes CAP_SETPCAP, which udp-pairs-check lacks here (" +
+                  kept + "): run it as a plain user, or as root with every capability";
         }
         write_all(ends[1], why);
         _exit(0);
