@@ -2,8 +2,8 @@
 // against six programs written from the protocol alone as a textbook would (every protocol case
 // holds; each sound case it misses says why), against copies of those with one fault planted
 // each (the checker names the case), against programs that hang, fork or flood (each costs at
-// most its case's bound and leaves nothing running), and against programs that write into the
-// case's report (no verdict).
+// most its case's bound and leaves nothing running), and against hostile programs that reach for
+// the verdict, the user's terminal, the case's namespaces or the checker's memory (none gets it).
 
 #include <algorithm>
 #include <chrono>
@@ -242,21 +242,6 @@ TEST_F(CheckTool, ProgramsHaveNoRights)
                       "CapBnd:\t0000000000000000\nCapAmb:\t0000000000000000\nNoNewPrivs:\t1\n");
 }
 
-// A program under test that writes into the pipes of the case's first process, where the case's
-// report travels, a report forged or garbled: it cannot open them, and its cases fail as its own.
-// (Were it let through, the report would come malformed: no verdict, status 2.)
-struct forgery {
-    const char* name;
-    const char* bytes;
-};
-
-void PrintTo(const forgery& row, std::ostream* out) { *out << row.name; }
-
-const forgery forgeries[] = {
-    {"forged_pass", "o0:0:0:0"},
-    {"garbled", "o"},
-};
-
 // A program that writes 200 MB to its standard error: the report keeps the first 64 KiB of it and
 // counts the rest, and neither the checker nor its cases hold it all (before: a 200 MB line, and
 // 795 MB at the peak).
@@ -319,6 +304,21 @@ TEST_F(CheckTool, ProgramsReachNotTheCheckersStreams)
     EXPECT_TRUE(exited_with(*seen.status, 1)) << describe(*seen.status) << "\n" << seen.report;
     EXPECT_EQ(seen.report.find("planted by the program"), std::string::npos) << seen.report;
 }
+
+// A program under test that writes into the pipes of the case's first process, where the case's
+// report travels, a report forged or garbled: it cannot open them, and its cases fail as its own.
+// (Were it let through, the report would come malformed: no verdict, status 2.)
+struct forgery {
+    const char* name;
+    const char* bytes;
+};
+
+void PrintTo(const forgery& row, std::ostream* out) { *out << row.name; }
+
+const forgery forgeries[] = {
+    {"forged_pass", "o0:0:0:0"},
+    {"garbled", "o"},
+};
 
 class CheckToolForged : public network_test, public testing::WithParamInterface<forgery> {};
 

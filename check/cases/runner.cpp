@@ -187,8 +187,9 @@ running start(std::size_t index, std::size_t slot)
     if (run.pid == 0) {
         close(ends[0]);
         prctl(PR_SET_PDEATHSIG, SIGKILL);
-        // The checker's terminal and report stay out of the case's reach, and of its programs'
-        // (they could write there through /proc): the case speaks through its report alone.
+        // The checker's terminal and report stay out of the case's reach, and so out of its
+        // programs' through /proc, a second guard beside the capabilities they lack: the case
+        // speaks through its report alone.
         const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
         if (null < 0 || dup2(null, 0) < 0 || dup2(null, 1) < 0 || dup2(null, 2) < 0) {
             write_all(ends[1],
