@@ -7,7 +7,12 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 #include <sstream>
@@ -15,6 +20,11 @@
 #include <string_view>
 #include <vector>
 
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "check/cases/cases.hpp"
@@ -152,6 +162,109 @@ std::string yaml_quoted(const std::string& text)
     return out + "\"";
 }
 
+// Where PATH finds `name`, or "".
+std::string on_path(const char* name)
+{
+    const char* path = std::getenv("PATH");
+    std::istringstream folders(path != nullptr ? path : "/usr/bin:/bin");
+    std::string each;
+    while (std::getline(folders, each, ':')) {
+        if (!each.empty() && is_program(each + "/" + name)) {
+            return each + "/" + name;
+        }
+    }
+    return "";
+}
+
+// The sandbox's first process, as a descriptor to execute: read by this process, so that the user
+// the programs run as need not reach the folder it is installed in. Beside this program in a
+// build, in the package's own folder once installed.
+int first_process_image(std::string& why)
+{
+    std::error_code failed;
+    const auto self = std::filesystem::read_symlink("/proc/self/exe", failed).parent_path();
+    std::string path;
+    for (const auto& candidate : {self / "../libexec/udp-pairs/udp-pairs-first-process",
+                                  self / "udp-pairs-first-process"}) {
+        if (access(candidate.c_str(), R_OK) == 0) {
+            path = candidate;
+            break;
+        }
+    }
+    if (path.empty()) {
+        why = "udp-pairs-first-process, which starts each program in its sandbox, is neither in " +
+              (self / "../libexec/udp-pairs").lexically_normal().string() + " nor beside " +
+              self.string() + ": reinstall udp-pairs";
+        return -1;
+    }
+    std::ifstream in(path, std::ios::binary);
+    const std::string image((std::istreambuf_iterator<char>(in)), {});
+    const int fd = memfd_create("udp-pairs-first-process", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (fd < 0 || image.empty() || write(fd, image.data(), image.size()) != static_cast<ssize_t>(image.size()) ||
+        fchmod(fd, 0555) != 0 ||
+        fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
+        why = "a copy in memory of " + path + ": " + std::strerror(errno);
+        return -1;
+    }
+    return fd;
+}
+
+// As root, the programs run as uid and gid 65534, who must reach each one: the first that it
+// cannot run, with why; "" where it can run them all.
+std::string unreachable_by_nobody()
+{
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) {
+        return std::string("pipe2: ") + std::strerror(errno);
+    }
+    const pid_t child = fork();
+    if (child == 0) {
+        close(ends[0]);
+        std::string why;
+        if (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 ||
+            setresuid(65534, 65534, 65534) != 0) {
+            why = std::string("becoming uid 65534: ") + std::strerror(errno);
+        }
+        for (const auto& [name, path] : programs_under_test()) {
+            if (why.empty() && access(path.c_str(), X_OK) != 0) {
+                why = path + ": " + std::strerror(errno);
+            }
+        }
+        ssize_t written = write(ends[1], why.data(), why.size());
+        _exit(written == static_cast<ssize_t>(why.size()) ? 0 : 1);
+    }
+    close(ends[1]);
+    std::string why;
+    char buffer[512];
+    ssize_t n = 0;
+    while (child > 0 && (n = read(ends[0], buffer, sizeof buffer)) > 0) {
+        why.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(ends[0]);
+    if (child < 0) {
+        return std::string("fork: ") + std::strerror(errno);
+    }
+    waitpid(child, nullptr, 0);
+    return why;
+}
+
+// The folders the programs are in, as given and as they resolve, each once.
+std::vector<std::string> folders_of_programs()
+{
+    std::set<std::string> folders;
+    std::error_code failed;
+    for (const auto& [name, path] : programs_under_test()) {
+        const auto given = std::filesystem::absolute(path, failed).parent_path();
+        const auto real = std::filesystem::canonical(path, failed).parent_path();
+        for (const auto& folder : {given.lexically_normal(), real}) {
+            if (!folder.empty() && std::filesystem::is_directory(folder, failed)) {
+                folders.insert(folder.string());
+            }
+        }
+    }
+    return {folders.begin(), folders.end()};
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -195,6 +308,40 @@ int main(int argc, char** argv)
     // No capability in the cases' namespaces: a program can neither leave them nor look into the
     // processes that judge it.
     start_programs_without_rights();
+    if (!folder.empty() && !std::filesystem::is_directory(folder)) {
+        std::fprintf(stderr, "udp-pairs-check: %s: no such folder\n", folder.c_str());
+        return 2;
+    }
+    // Beyond that, each program in a sandbox of its own: it sees the file system read-only, and
+    // as root it is not root on the host either.
+    sandbox box;
+    box.bubblewrap = on_path("bwrap");
+    if (box.bubblewrap.empty()) {
+        std::fputs("udp-pairs-check: bwrap not found on PATH: each program under test runs in a "
+                   "sandbox of bubblewrap's: install it (apt-get install bubblewrap)\n",
+                   stderr);
+        return 2;
+    }
+    std::string missing;
+    box.first_process = first_process_image(missing);
+    if (box.first_process < 0) {
+        std::fprintf(stderr, "udp-pairs-check: %s\n", missing.c_str());
+        return 2;
+    }
+    box.folders = folders_of_programs();
+    box.as_nobody = getuid() == 0;
+    if (box.as_nobody) {
+        if (const std::string why = unreachable_by_nobody(); !why.empty()) {
+            std::fprintf(stderr,
+                         "udp-pairs-check: run as root, it runs each program as uid and gid "
+                         "65534 (nobody), who cannot run %s: let all users read and enter the "
+                         "folder and the folders above it (chmod a+rX), or copy it where they "
+                         "may, or run udp-pairs-check as a plain user\n",
+                         why.c_str());
+            return 2;
+        }
+    }
+    start_programs_in_sandboxes(box);
     const std::string why = why_cases_cannot_run();
     if (!why.empty()) {
         std::fprintf(stderr, "udp-pairs-check: %s\n", why.c_str());

@@ -248,13 +248,37 @@ std::string why_cases_cannot_run()
             why = "no case can run: each runs in network namespaces of its own, and none can "
                   "be made here (" +
                   why + "): " + private_network_remedy("udp-pairs-check");
-        } else if (std::string kept = why_programs_keep_their_rights(); !kept.empty()) {
-            // Else every program would fail at its start, and its cases be counted as its own.
-            why = "no case can run: a program under test starts with no capability, and taking "
-                  "them away takes CAP_SETPCAP, which udp-pairs-check lacks here (" +
-                  kept + "): run it as a plain user, or as root with every capability";
+            write_all(ends[1], why);
+            _exit(0);
         }
-        write_all(ends[1], why);
+        // The rest is tried where a case's programs start: in the first process of its PID
+        // namespace, with a /proc of its own.
+        const pid_t first = fork();
+        if (first == 0) {
+            if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) {
+                why = std::string("no case can run: a /proc of its own: ") + std::strerror(errno);
+            } else if (std::string kept = why_programs_keep_their_rights(); !kept.empty()) {
+                // Else every program would fail at its start, and its cases be counted as its own.
+                why = "no case can run: a program under test starts with no capability, and "
+                      "taking them away takes CAP_SETPCAP, which udp-pairs-check lacks here (" +
+                      kept + "): run it as a plain user, or as root with every capability";
+            } else if (std::string refused = why_sandboxes_cannot_start(); !refused.empty()) {
+                why = "no case can run: each program under test runs in a sandbox of "
+                      "bubblewrap's, and none can be made here (" +
+                      refused +
+                      "): bubblewrap makes a user namespace of its own, which the kernel's "
+                      "settings (kernel.unprivileged_userns_clone, user.max_user_namespaces), "
+                      "AppArmor (kernel.apparmor_restrict_unprivileged_userns) or a container's "
+                      "seccomp filter may refuse: allow it, or run udp-pairs-check in a virtual "
+                      "machine";
+            }
+            write_all(ends[1], why);
+            _exit(0);
+        }
+        close(ends[1]);
+        while (first > 0 && waitpid(first, nullptr, 0) < 0 && errno == EINTR) {
+        }
         _exit(0);
     }
     close(ends[1]);
