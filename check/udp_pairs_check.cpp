@@ -6,8 +6,8 @@
 // usage: udp-pairs-check [--level protocol|sound] [--only NAME]... [--tap] [DIR]
 
 #include <algorithm>
-#include <cstdio>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -200,7 +200,8 @@ int first_process_image(std::string& why)
     std::ifstream in(path, std::ios::binary);
     const std::string image((std::istreambuf_iterator<char>(in)), {});
     const int fd = memfd_create("udp-pairs-first-process", MFD_CLOEXEC | MFD_ALLOW_SEALING);
-    if (fd < 0 || image.empty() || write(fd, image.data(), image.size()) != static_cast<ssize_t>(image.size()) ||
+    if (fd < 0 || image.empty() ||
+        write(fd, image.data(), image.size()) != static_cast<ssize_t>(image.size()) ||
         fchmod(fd, 0555) != 0 ||
         fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
         why = "a copy in memory of " + path + ": " + std::strerror(errno);
@@ -299,6 +300,9 @@ int main(int argc, char** argv)
         }
     }
     locate(folder);
+    std::erase_if(programs_under_test(), [&](const auto& found) {
+        return !only.empty() && !only.contains(found.first); // not run, so not looked at
+    });
     // What a user set around the checker must not change a verdict: each program gets this much
     // and no more. A UTF-8 locale, so that a runtime that asks for one (a JVM) prints the Chinese
     // lines as UTF-8; PATH, for a script's interpreter; HOME, which some runtimes want.
@@ -329,11 +333,11 @@ int main(int argc, char** argv)
         return 2;
     }
     box.folders = folders_of_programs();
-    box.as_nobody = getuid() == 0;
+    box.as_nobody = can_become_nobody();
     if (box.as_nobody) {
         if (const std::string why = unreachable_by_nobody(); !why.empty()) {
             std::fprintf(stderr,
-                         "udp-pairs-check: run as root, it runs each program as uid and gid "
+                         "udp-pairs-check: as root, it runs each program as uid and gid "
                          "65534 (nobody), who cannot run %s: let all users read and enter the "
                          "folder and the folders above it (chmod a+rX), or copy it where they "
                          "may, or run udp-pairs-check as a plain user\n",

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include "check/harness/process.hpp"
+#include "check/harness/udp_peer.hpp"
 #include "tests/fixture/netns.hpp"
 #include "tests/fixture/programs.hpp"
 #include "tests/sandbox/scratch.hpp"
@@ -46,15 +48,58 @@ checked check(const std::vector<std::string>& arguments, std::chrono::seconds li
     return seen;
 }
 
+constexpr auto for_all = std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                         std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                         std::filesystem::perms::others_exec;
+
 // A scratch folder that holds `program` as a shell script of `body`; "" where none could be made.
-std::string folder_with_script(const char* label, const char* program, const std::string& body)
+// Open to all, whatever the umask: as root, the checker runs programs as uid 65534.
+std::string folder_with_script(const char* label, const char* program, const std::string& body,
+                               const char* shell = "/bin/sh")
 {
     std::string folder = make_scratch_folder(label);
     if (!folder.empty()) {
-        std::ofstream(folder + "/" + program) << "#!/bin/sh\n" << body;
-        std::filesystem::permissions(folder + "/" + program, std::filesystem::perms::owner_all);
+        std::filesystem::permissions(folder, for_all);
+        std::ofstream(folder + "/" + program) << "#!" << shell << "\n" << body;
+        std::filesystem::permissions(folder + "/" + program, for_all);
     }
     return folder;
+}
+
+// The lines a program wrote to its standard error, where the report shows them: as what came
+// instead of the bind's failure, "+ " lines of the text's difference (a tab shown as \x09).
+std::vector<std::string> told(const std::string& report)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(report);
+    for (std::string line; std::getline(in, line);) {
+        if (line.starts_with("        + ")) {
+            line.erase(0, 10);
+            for (std::size_t at = line.find("\\x09"); at != std::string::npos;
+                 at = line.find("\\x09", at)) {
+                line.replace(at, 4, "\t");
+            }
+            lines.push_back(line);
+        }
+    }
+    return lines;
+}
+
+// Reports what a phrase_server of `body` wrote to its standard error when its port was held.
+std::vector<std::string> what_it_tells(const char* label, const std::string& body,
+                                       const char* shell = "/bin/sh")
+{
+    const std::string folder = folder_with_script(label, "phrase_server", body, shell);
+    if (folder.empty()) {
+        ADD_FAILURE() << "no scratch folder";
+        return {};
+    }
+    auto seen = check({"--only", "phrase_server", folder}, 30s);
+    std::filesystem::remove_all(folder);
+    EXPECT_TRUE(seen.status && exited_with(*seen.status, 1)) << seen.report;
+    const auto at = seen.report.find("FAIL  with port 8000 held, reports the bind's failure");
+    EXPECT_NE(at, std::string::npos) << seen.report;
+    return told(at == std::string::npos ? "" : seen.report.substr(at));
 }
 
 class CheckTool : public network_test {};
@@ -147,6 +192,8 @@ const misbehaviour misbehaviours[] = {
     {"never_ends", "exec \"$(dirname \"$0\")/stay\" 1000"},
     {"leaves_a_child", "\"$(dirname \"$0\")/stay\" 1000 &\nexit 0"},
     {"writes_without_end", "exec \"$(dirname \"$0\")/flood\""},
+    // Up to its sandbox's process limit, then forks that fail, until the case's bound.
+    {"forks_without_end", "while :; do \"$(dirname \"$0\")/stay\" 1000 & done"},
 };
 
 class CheckToolBounds : public network_test, public testing::WithParamInterface<misbehaviour> {};
@@ -226,20 +273,204 @@ TEST_F(CheckTool, RunsNothingWhereProgramsWouldKeepTheirRights)
 // (the first step out of the case's namespaces, as root or as a plain user).
 TEST_F(CheckTool, ProgramsHaveNoRights)
 {
-    const std::string folder =
-        folder_with_script("check_rights", "square_client",
-                           "d=$(dirname \"$0\")\n"
-                           "grep -E '^(CapEff|CapPrm|CapBnd|CapAmb|NoNewPrivs):' /proc/self/status "
-                           ">\"$d/seen\"\n"
-                           "umount -l /proc 2>/dev/null && echo unmounted >>\"$d/seen\"\n");
+    auto lines = what_it_tells("check_rights",
+                               "grep -E '^(CapEff|CapPrm|CapBnd|CapAmb|NoNewPrivs):' "
+                               "/proc/self/status >&2\n"
+                               "umount -l /proc 2>/dev/null && echo unmounted >&2\nexit 1\n");
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{"CapPrm:\t0000000000000000", "CapEff:\t0000000000000000",
+                                        "CapBnd:\t0000000000000000", "CapAmb:\t0000000000000000",
+                                        "NoNewPrivs:\t1"}));
+}
+
+// Each program in a sandbox of its own: uid 65534 there, and as root on the host too (not root
+// without capabilities); a process limit of its own; a /proc that shows its sandbox's processes
+// only, the first of them not its to look into; no descriptor but its standard streams; a
+// private /tmp, /var/tmp and /run, and the rest read-only; no user namespace of its own making.
+TEST_F(CheckTool, ProgramsSeeOnlyTheirSandbox)
+{
+    const std::string folder = folder_with_script(
+        "check_view", "phrase_server",
+        "echo \"uid $(id -u) gid $(id -g)\" >&2\n"
+        "echo \"processes $(ulimit -u)\" >&2\n"
+        "echo \"pids $(ls -d /proc/[0-9]* | sed 's|/proc/||' | sort -n | head -2 | tr '\\n' ' ')\" "
+        ">&2\n"
+        "echo \"descriptors $(ls /proc/self/fd | tr '\\n' ' ')\" >&2\n"
+        "for d in /tmp /var/tmp /run \"$HOME\" . /etc \"$(dirname \"$0\")\"; do\n"
+        "    mkdir \"$d/probe\" 2>/dev/null && w=\"$w $d $(ls \"$d\" | wc -l)\"\n"
+        "done\necho \"writable:$w\" >&2\n"
+        "ls /proc/1/fd >/dev/null 2>&1 && echo 'the first process is open' >&2\n"
+        "unshare -U true 2>/dev/null && echo 'a user namespace of its own' >&2\n"
+        "exec \"$(dirname \"$0\")/stay\" 2\n",
+        "/bin/bash");
     ASSERT_FALSE(folder.empty());
+    std::filesystem::create_symlink("/bin/sleep", folder + "/stay");
+    process checker(launch{.path = program("udp-pairs-check"),
+                           .arguments = {"--only", "phrase_server", folder},
+                           .out = output_to::file});
+    // Its user on the host, as this test sees it from outside.
+    std::string host_user;
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (host_user.empty() && std::chrono::steady_clock::now() < until) {
+        for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+            std::ifstream line(entry.path() / "cmdline");
+            std::string command;
+            std::getline(line, command, '\0');
+            std::ifstream status(entry.path() / "status");
+            for (std::string field; command == folder + "/stay" && std::getline(status, field);) {
+                if (field.starts_with("Uid:")) {
+                    host_user = field;
+                }
+            }
+        }
+    }
+    auto ended = checker.wait(30s);
+    ASSERT_TRUE(ended) << "still running after 30 s";
+    const std::string report = checker.rest_of_output() + checker.error_output();
+    std::filesystem::remove_all(folder);
+    // A plain user's programs are that user, root's are 65534.
+    const std::string user = can_become_nobody() ? "65534" : std::to_string(getuid());
+    EXPECT_EQ(host_user, "Uid:\t" + user + "\t" + user + "\t" + user + "\t" + user);
+    const auto at = report.find("FAIL  with port 8000 held, reports the bind's failure");
+    ASSERT_NE(at, std::string::npos) << report;
+    auto lines = told(report.substr(at));
+    // The shell is 2, its `ls` and command substitutions come after it.
+    ASSERT_EQ(lines.size(), 5U) << testing::PrintToString(lines);
+    EXPECT_EQ(lines[0], "uid 65534 gid 65534");
+    EXPECT_EQ(lines[1], "processes 512");
+    EXPECT_TRUE(lines[2].starts_with("pids 1 2 ")) << lines[2];
+    // Its standard streams, and the folder `ls` reads: nothing of the checker's.
+    EXPECT_EQ(lines[3], "descriptors 0 1 2 3 ");
+    // Its own /tmp, /var/tmp and /run, empty at the start but for its folder, bound back where
+    // it is in one (/tmp its HOME and working folder), and nothing else.
+    const int in_tmp = 1 + (folder.starts_with("/tmp/") ? 1 : 0);
+    EXPECT_EQ(lines[4], "writable: /tmp " + std::to_string(in_tmp) + " /var/tmp 1 /run 1");
+}
+
+// Nothing a program writes lands on the host: not in /tmp, /var/tmp, its HOME, root's home, its
+// own folder, nor a folder open to all; each is private to its sandbox or read-only there.
+TEST_F(CheckTool, ProgramsWriteNothingOnTheHost)
+{
+    const std::string mark = "udp-pairs-mark-" + std::to_string(getpid());
+    // And a folder outside /tmp that any user may write, as a host has some.
+    const std::string open_to_all = std::string(HELPER_DIR) + "/" + mark;
+    std::filesystem::create_directory(open_to_all);
+    std::filesystem::permissions(open_to_all, std::filesystem::perms::all);
+    const std::string folder = folder_with_script(
+        "check_marks", "square_client",
+        "for d in /tmp /var/tmp /run \"$HOME\" /root \"$(dirname \"$0\")\" " + open_to_all +
+            "; do\n"
+            "    echo x >\"$d/" +
+            mark + "\"\ndone 2>/dev/null\nexit 1\n");
+    ASSERT_FALSE(folder.empty());
+    // A folder that any user may write: read-only all the same.
+    std::filesystem::permissions(folder, std::filesystem::perms::all);
     auto seen = check({"--only", "square_client", folder}, 30s);
     ASSERT_TRUE(seen.status) << "still running after 30 s";
-    std::ifstream file(folder + "/seen");
-    std::string rights((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const char* home = std::getenv("HOME");
+    for (const std::string place :
+         {"/tmp", "/var/tmp", "/run", "/root", home != nullptr ? home : "/", folder.c_str(),
+          open_to_all.c_str()}) {
+        std::error_code unseen; // a place this user may not look into holds nothing it wrote
+        const auto marked = std::filesystem::path(place) / mark;
+        EXPECT_FALSE(std::filesystem::exists(marked, unseen)) << place;
+        std::filesystem::remove(marked, unseen);
+    }
     std::filesystem::remove_all(folder);
-    EXPECT_EQ(rights, "CapPrm:\t0000000000000000\nCapEff:\t0000000000000000\n"
-                      "CapBnd:\t0000000000000000\nCapAmb:\t0000000000000000\nNoNewPrivs:\t1\n");
+    std::filesystem::remove_all(open_to_all);
+}
+
+// A program that unmounts its /proc to find the processes of the case and enters their network
+// namespaces, or the machine's: its datagram still reaches no listener outside its case (here, the
+// test's own namespace, where the checker runs).
+TEST_F(CheckTool, ProgramsStayInTheCasesNetwork)
+{
+    const udp_peer outside("127.0.0.1", 0);
+    const std::string port = std::to_string(outside.port());
+    const std::string folder =
+        folder_with_script("check_escape", "square_client",
+                           "umount -l /proc 2>/dev/null\n"
+                           "for pid in $(ls /proc | grep '^[0-9]'); do\n"
+                           "    nsenter -t \"$pid\" -n bash -c 'echo escaped >/dev/udp/127.0.0.1/" +
+                               port +
+                               "' 2>/dev/null\n"
+                               "done\nexit 1\n",
+                           "/bin/bash");
+    ASSERT_FALSE(folder.empty());
+    auto seen = check({"--only", "square_client", folder}, 30s);
+    std::filesystem::remove_all(folder);
+    ASSERT_TRUE(seen.status) << "still running after 30 s";
+    auto came = outside.receive(100ms);
+    EXPECT_FALSE(came) << "a datagram reached the checker's network: " << came->bytes;
+}
+
+// As root, the programs run as uid 65534: a folder that user cannot enter is named, with the
+// remedy, before any case runs.
+TEST_F(CheckTool, NamesAFolderTheProgramsCannotReach)
+{
+    if (!can_become_nobody()) {
+        GTEST_SKIP() << "a user other than root runs the programs as itself, who reaches its "
+                        "own folders";
+    }
+    const std::string folder = folder_with_script("check_closed", "square_client", "exit 0\n");
+    ASSERT_FALSE(folder.empty());
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+    auto seen = check({"--only", "square_client", folder}, 30s);
+    std::filesystem::remove_all(folder);
+    ASSERT_TRUE(seen.status) << "still running after 30 s";
+    EXPECT_TRUE(exited_with(*seen.status, 2)) << describe(*seen.status) << "\n" << seen.report;
+    EXPECT_EQ(seen.report, "udp-pairs-check: as root, it runs each program as uid and gid "
+                           "65534 (nobody), who cannot run " +
+                               folder +
+                               "/square_client: Permission denied: let all users read and enter "
+                               "the folder and the folders above it (chmod a+rX), or copy it "
+                               "where they may, or run udp-pairs-check as a plain user\n");
+}
+
+// A descriptor that a case closes is closed for the program itself, not only for what starts
+// it: a square_client that puts its socket on descriptor 1 when it finds it closed is caught.
+TEST_F(CheckTool, ProgramsStartWithoutWhatTheCaseClosed)
+{
+    std::string five;
+    for (char byte : number_bytes(5)) {
+        five += "\\" + std::to_string(static_cast<unsigned char>(byte) / 64) +
+                std::to_string(static_cast<unsigned char>(byte) / 8 % 8) +
+                std::to_string(static_cast<unsigned char>(byte) % 8);
+    }
+    const std::string folder =
+        folder_with_script("check_closed_output", "square_client",
+                           "if [ ! -e /proc/$$/fd/1 ]; then\n"
+                           "    exec 1<>/dev/udp/127.0.0.1/8000\n    printf '" +
+                               five + "'\nfi\nsleep 1\n",
+                           "/bin/bash");
+    ASSERT_FALSE(folder.empty());
+    auto seen = check({"--level", "sound", "--only", "square_client", folder}, 30s);
+    std::filesystem::remove_all(folder);
+    ASSERT_TRUE(seen.status) << "still running after 30 s";
+    EXPECT_NE(seen.report.find("FAIL  [sound] with its standard output closed, its socket is not "
+                               "descriptor 1\n      descriptor 1 while it waits:\n        "
+                               "expected  not its socket\n        got       socket:["),
+              std::string::npos)
+        << seen.report;
+}
+
+// Without bubblewrap, or with a folder that is not there, no case runs: each says so, status 2.
+TEST_F(CheckTool, SaysWhatIsMissing)
+{
+    const char* path = std::getenv("PATH");
+    const std::string kept = path != nullptr ? path : "";
+    ASSERT_EQ(setenv("PATH", "/nonexistent", 1), 0);
+    auto without = check({"--only", "square_client", PROGRAM_DIR});
+    ASSERT_EQ(setenv("PATH", kept.c_str(), 1), 0);
+    ASSERT_TRUE(without.status);
+    EXPECT_TRUE(exited_with(*without.status, 2)) << without.report;
+    EXPECT_EQ(without.report, "udp-pairs-check: bwrap not found on PATH: each program under test "
+                              "runs in a sandbox of bubblewrap's: install it (apt-get install "
+                              "bubblewrap)\n");
+    auto nowhere = check({"/nonexistent/folder"});
+    ASSERT_TRUE(nowhere.status);
+    EXPECT_TRUE(exited_with(*nowhere.status, 2)) << nowhere.report;
+    EXPECT_EQ(nowhere.report, "udp-pairs-check: /nonexistent/folder: no such folder\n");
 }
 
 // A program that writes 200 MB to its standard error: the report keeps the first 64 KiB of it and
@@ -268,21 +499,15 @@ TEST_F(CheckTool, KeepsTheFirst64KiBOfAStream)
 // checker adds of its own: each program gets a fixed environment, with a UTF-8 locale.
 TEST_F(CheckTool, ProgramsGetAFixedEnvironment)
 {
-    const std::string folder = folder_with_script("check_environment", "square_client",
-                                                  "env >\"$(dirname \"$0\")/seen\"\n");
-    ASSERT_FALSE(folder.empty());
     ASSERT_EQ(setenv("PYTHONUNBUFFERED", "1", 1), 0);
-    auto seen = check({"--only", "square_client", folder}, 30s);
+    auto lines = what_it_tells("check_environment", "env >&2\nexit 1\n");
     unsetenv("PYTHONUNBUFFERED");
-    ASSERT_TRUE(seen.status) << "still running after 30 s";
-    std::ifstream file(folder + "/seen");
     std::vector<std::string> variables;
-    for (std::string line; std::getline(file, line);) {
+    for (const std::string& line : lines) {
         if (!line.starts_with("PWD=") && !line.starts_with("SHLVL=") && !line.starts_with("_=")) {
             variables.push_back(line); // but what the shell sets of its own
         }
     }
-    std::filesystem::remove_all(folder);
     std::sort(variables.begin(), variables.end());
     EXPECT_EQ(variables, (std::vector<std::string>{"HOME=/tmp", "LANG=C.UTF-8",
                                                    "PATH=/usr/local/bin:/usr/bin:/bin"}));

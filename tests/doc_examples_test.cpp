@@ -37,6 +37,7 @@
 
 #include <gtest/gtest.h>
 
+#include "check/harness/process.hpp"
 #include "tests/fixture/netns.hpp"
 #include "tests/fixture/programs.hpp"
 #include "tests/sandbox/scratch.hpp"
@@ -356,6 +357,29 @@ TEST_P(DocExample, RunsAsShown)
             wrapper << " '" << program(name) << "' \"$@\"\n";
             wrapper.close();
             std::filesystem::permissions(bin + "/" + name, std::filesystem::perms::owner_all);
+        }
+    } else if (can_become_nobody()) {
+        // As root, udp-pairs-check runs the programs as uid 65534, who may not reach this build
+        // (a clone in /root, a umask of 077): a copy that all may run, as the example's
+        // reader's own folder would be.
+        std::filesystem::create_directory(bin);
+        for (const char* name : {"phrase_server", "phrase_client", "square_server", "square_client",
+                                 "broadcast_sender", "broadcast_receiver", "udp-pairs-check",
+                                 "udp-pairs-first-process"}) {
+            std::filesystem::copy_file(program(name), bin + "/" + name);
+        }
+        for (const std::string& each : {folder, folder + "/build", folder + "/build/dev", bin}) {
+            std::filesystem::permissions(
+                each, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                          std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                          std::filesystem::perms::others_exec);
+        }
+        for (const auto& entry : std::filesystem::directory_iterator(bin)) {
+            std::filesystem::permissions(entry.path(), std::filesystem::perms::owner_all |
+                                                           std::filesystem::perms::group_read |
+                                                           std::filesystem::perms::group_exec |
+                                                           std::filesystem::perms::others_read |
+                                                           std::filesystem::perms::others_exec);
         }
     } else {
         std::filesystem::create_directory_symlink(PROGRAM_DIR, bin);

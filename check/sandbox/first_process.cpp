@@ -1,11 +1,10 @@
 // The first process of a program's sandbox, started by bubblewrap as the PID namespace's first:
-// it starts the program as its child, passes on the signals a case sends, and tells the checker
-// how the program started and ended on a descriptor that only it holds. bubblewrap alone would
-// report a death by SIGTERM as exit 143, and a program made the namespace's first process would
-// ignore a SIGTERM from outside.
+// it starts the program as its child and tells the checker how the program started and ended, on
+// a descriptor that only it holds. bubblewrap alone would report a death by SIGTERM as exit 143,
+// and a program made the namespace's first process would ignore a SIGTERM from outside; as its
+// child, it takes the case's signals, sent to it directly, as any program does.
 //
-// usage: udp-pairs-first-process REPORT_FD [--close FD]... [--block SIG]... [--ignore-hup]
-//                                [--processes N] -- PROGRAM [ARGUMENT]...
+// usage: udp-pairs-first-process REPORT_FD [--close FD]... [--processes N] -- PROGRAM [ARGUMENT]...
 //
 // On REPORT_FD: "s" once the program runs, or "e" and the exec's errno and ";"; then "w", the
 // raw wait status and ";" once it has ended.
@@ -26,15 +25,6 @@
 #include <unistd.h>
 
 namespace {
-
-volatile sig_atomic_t program = 0;
-
-void pass_on(int sig)
-{
-    if (program > 0) {
-        kill(program, sig);
-    }
-}
 
 void say(int report, const std::string& word)
 {
@@ -74,19 +64,12 @@ int main(int argc, char** argv)
     }
     const int report = number(argv[1]);
     std::vector<int> closed;
-    sigset_t blocked;
-    sigemptyset(&blocked);
-    bool ignore_hup = false;
     rlim_t processes = 0;
     int at = 2;
     for (; at < argc && std::string_view(argv[at]) != "--"; ++at) {
         const std::string_view word = argv[at];
-        if (word == "--ignore-hup") {
-            ignore_hup = true;
-        } else if (at + 1 < argc && word == "--close") {
+        if (at + 1 < argc && word == "--close") {
             closed.push_back(number(argv[++at]));
-        } else if (at + 1 < argc && word == "--block") {
-            sigaddset(&blocked, number(argv[++at]));
         } else if (at + 1 < argc && word == "--processes") {
             processes = static_cast<rlim_t>(number(argv[++at]));
         } else {
@@ -114,14 +97,6 @@ int main(int argc, char** argv)
             return 2;
         }
     }
-    struct sigaction passing {};
-    passing.sa_handler = pass_on;
-    sigemptyset(&passing.sa_mask);
-    passing.sa_flags = SA_RESTART;
-    for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2}) {
-        sigaction(sig, &passing, nullptr);
-    }
-
     int started[2];
     if (pipe2(started, O_CLOEXEC) != 0) {
         return 2;
@@ -135,22 +110,16 @@ int main(int argc, char** argv)
         for (int fd : closed) {
             close(fd);
         }
-        struct sigaction plain {};
-        plain.sa_handler = SIG_DFL;
-        for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGPIPE}) {
-            sigaction(sig, &plain, nullptr);
-        }
-        if (ignore_hup) {
-            std::signal(SIGHUP, SIG_IGN);
-        }
-        sigprocmask(SIG_SETMASK, &blocked, nullptr);
+        // As from a shell: no signal blocked, whatever bubblewrap left.
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
         execve(command[0], command, environ);
         const int why = errno;
         while (write(started[1], &why, sizeof why) < 0 && errno == EINTR) {
         }
         _exit(127);
     }
-    program = child;
     close(started[1]);
     int why = 0;
     ssize_t n = 0;
