@@ -122,6 +122,8 @@ the_package_root() {
     the_package
     scratch_folder root
     dpkg -x "$deb" "$root"
+    # Open to others, as / is: run as root, udp-pairs-check runs the programs as uid 65534.
+    chmod 755 "$root"
 }
 
 # The README's test command's build, without its run, for a stage that needs the dev build only.

@@ -88,10 +88,11 @@ fi
 if [ "$(cat "$work/suite" 2>/dev/null)" != "$suite" ]; then
     rm -rf "$root"
 fi
-if [ ! -x "$root/lib/systemd/systemd" ]; then
+# One made before the package depended on bubblewrap is made again.
+if [ ! -x "$root/lib/systemd/systemd" ] || [ ! -x "$root/usr/bin/bwrap" ]; then
     rm -rf "$root"
     debootstrap --variant=minbase \
-        --include=systemd,systemd-sysv,dbus,python3,procps,libnss-systemd \
+        --include=systemd,systemd-sysv,dbus,python3,procps,libnss-systemd,bubblewrap \
         "$suite" "$root" "$mirror" >"$work/debootstrap.log" 2>&1 ||
         { tail -n 30 "$work/debootstrap.log" >&2; exit 1; }
     echo "$suite" >"$work/suite"
