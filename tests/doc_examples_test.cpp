@@ -343,46 +343,43 @@ TEST_P(DocExample, RunsAsShown)
     ASSERT_FALSE(folder.empty()) << "mkdtemp: " << std::strerror(errno);
     std::string bin = folder + "/build/dev/bin";
     std::filesystem::create_directories(folder + "/build/dev");
+    const char* const built[] = {"phrase_server",   "phrase_client",          "square_server",
+                                 "square_client",   "broadcast_sender",       "broadcast_receiver",
+                                 "udp-pairs-check", "udp-pairs-first-process"};
     if (emulated()) {
         // The shell cannot start a program built for another machine: each one is a script here
-        // that hands it to the emulator.
+        // that hands it to the emulator (udp-pairs-check's sandbox runs its first process so too).
         std::filesystem::create_directory(bin);
-        for (const char* name : {"phrase_server", "phrase_client", "square_server", "square_client",
-                                 "broadcast_sender", "broadcast_receiver", "udp-pairs-check"}) {
+        for (const char* name : built) {
             std::ofstream wrapper(bin + "/" + name);
             wrapper << "#!/bin/sh\nexec";
             for (const std::string& word : emulator_words()) {
                 wrapper << " '" << word << "'";
             }
             wrapper << " '" << program(name) << "' \"$@\"\n";
-            wrapper.close();
-            std::filesystem::permissions(bin + "/" + name, std::filesystem::perms::owner_all);
         }
     } else if (can_become_nobody()) {
         // As root, udp-pairs-check runs the programs as uid 65534, who may not reach this build
-        // (a clone in /root, a umask of 077): a copy that all may run, as the example's
-        // reader's own folder would be.
+        // (a clone in /root, a umask of 077): a copy, as the example's reader's own folder is.
         std::filesystem::create_directory(bin);
-        for (const char* name : {"phrase_server", "phrase_client", "square_server", "square_client",
-                                 "broadcast_sender", "broadcast_receiver", "udp-pairs-check",
-                                 "udp-pairs-first-process"}) {
+        for (const char* name : built) {
             std::filesystem::copy_file(program(name), bin + "/" + name);
-        }
-        for (const std::string& each : {folder, folder + "/build", folder + "/build/dev", bin}) {
-            std::filesystem::permissions(
-                each, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
-                          std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
-                          std::filesystem::perms::others_exec);
-        }
-        for (const auto& entry : std::filesystem::directory_iterator(bin)) {
-            std::filesystem::permissions(entry.path(), std::filesystem::perms::owner_all |
-                                                           std::filesystem::perms::group_read |
-                                                           std::filesystem::perms::group_exec |
-                                                           std::filesystem::perms::others_read |
-                                                           std::filesystem::perms::others_exec);
         }
     } else {
         std::filesystem::create_directory_symlink(PROGRAM_DIR, bin);
+    }
+    // Open to others, whatever the umask: as root, the checker runs the programs as uid 65534.
+    const auto for_all = std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                         std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                         std::filesystem::perms::others_exec;
+    for (const std::string& each : {folder, folder + "/build", folder + "/build/dev"}) {
+        std::filesystem::permissions(each, for_all);
+    }
+    if (!std::filesystem::is_symlink(bin)) {
+        std::filesystem::permissions(bin, for_all);
+        for (const auto& entry : std::filesystem::directory_iterator(bin)) {
+            std::filesystem::permissions(entry.path(), for_all);
+        }
     }
 
     std::string script;
