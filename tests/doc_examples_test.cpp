@@ -332,6 +332,14 @@ TEST_P(DocExample, RunsAsShown)
     if (std::endian::native == std::endian::big) {
         GTEST_SKIP() << "the documents show x86-64's byte order";
     }
+    const bool checks = std::any_of(GetParam().commands.begin(), GetParam().commands.end(),
+                                    [](const std::string& command) {
+                                        return command.find("udp-pairs-check") != std::string::npos;
+                                    });
+    if (checks && emulated()) {
+        GTEST_SKIP() << "bubblewrap starts the checker's first process natively, which cannot be "
+                        "done for another machine's under qemu-user";
+    }
     // A route for the limited broadcast address, as a host on a network has.
     ASSERT_TRUE(ip(-1, "link add doc0 type veth peer name doc1"));
     ASSERT_TRUE(ip(-1, "link set doc1 up"));
@@ -348,7 +356,7 @@ TEST_P(DocExample, RunsAsShown)
                                  "udp-pairs-check", "udp-pairs-first-process"};
     if (emulated()) {
         // The shell cannot start a program built for another machine: each one is a script here
-        // that hands it to the emulator (udp-pairs-check's sandbox runs its first process so too).
+        // that hands it to the emulator.
         std::filesystem::create_directory(bin);
         for (const char* name : built) {
             std::ofstream wrapper(bin + "/" + name);
