@@ -3,7 +3,7 @@
 // program and case what differs, as the reader thinks of it: a line diff for text, both datagrams
 // in hex, the exit status or signal.
 //
-// usage: udp-pairs-check [--level protocol|sound] [--only NAME]... [--tap] [DIR]
+// usage: udp-pairs-check [--level protocol|sound] [--only NAME]... [--tap] [DIR] | --help
 
 #include <algorithm>
 #include <cerrno>
@@ -22,6 +22,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -34,7 +35,8 @@
 namespace {
 
 const char* const usage = "usage: udp-pairs-check [--level protocol|sound] [--only NAME]... "
-                          "[--tap] [DIR]\n";
+                          "[--tap] [DIR]\n"
+                          "       udp-pairs-check --help\n";
 
 bool is_program(const std::string& path) { return access(path.c_str(), X_OK) == 0; }
 
@@ -60,24 +62,58 @@ void locate(const std::string& folder)
     }
 }
 
-// Bytes as a reader can see them: printable ASCII and UTF-8 as they are, others escaped.
-std::string visible(const std::string& text)
+// The length of the well-formed UTF-8 sequence of two or more bytes at `at`, or 0.
+std::size_t utf8_sequence(const std::string& text, std::size_t at)
+{
+    const auto lead = static_cast<unsigned char>(text[at]);
+    const std::size_t length = lead >= 0xC2 && lead <= 0xDF   ? 2
+                               : lead >= 0xE0 && lead <= 0xEF ? 3
+                               : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                              : 0;
+    if (length == 0 || at + length > text.size()) {
+        return 0;
+    }
+    const auto second = static_cast<unsigned char>(text[at + 1]);
+    // No overlong form, no surrogate, nothing past U+10FFFF.
+    if ((lead == 0xE0 && second < 0xA0) || (lead == 0xED && second > 0x9F) ||
+        (lead == 0xF0 && second < 0x90) || (lead == 0xF4 && second > 0x8F)) {
+        return 0;
+    }
+    for (std::size_t i = 1; i < length; ++i) {
+        if ((static_cast<unsigned char>(text[at + i]) & 0xC0) != 0x80) {
+            return 0;
+        }
+    }
+    return length;
+}
+
+// Bytes as a reader can see them, in valid UTF-8 whatever they are: printable ASCII and
+// well-formed UTF-8 as they are, every other byte as \xNN (and `quote`, and the backslash,
+// escaped).
+std::string escaped(const std::string& text, char quote = '\0')
 {
     std::string out;
-    for (char byte : text) {
-        const auto c = static_cast<unsigned char>(byte);
-        if (c == '\\') {
-            out += "\\\\";
-        } else if (c >= 0x20 && c != 0x7F) {
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        const auto c = static_cast<unsigned char>(text[at]);
+        if (c == '\\' || (quote != '\0' && c == static_cast<unsigned char>(quote))) {
+            out += '\\';
             out += static_cast<char>(c);
+        } else if (c >= 0x20 && c < 0x7F) {
+            out += static_cast<char>(c);
+        } else if (const std::size_t length = c >= 0x80 ? utf8_sequence(text, at) : 0;
+                   length != 0) {
+            out.append(text, at, length);
+            at += length - 1;
         } else {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
-            out += escaped;
+            char code[8];
+            std::snprintf(code, sizeof code, "\\x%02x", c);
+            out += code;
         }
     }
     return out;
 }
+
+std::string visible(const std::string& text) { return escaped(text); }
 
 std::string hex(const std::string& bytes)
 {
@@ -143,23 +179,46 @@ std::string shown(const difference& found)
     return out;
 }
 
-std::string yaml_quoted(const std::string& text)
+// A YAML double-quoted scalar, valid UTF-8 whatever the bytes.
+std::string yaml_quoted(const std::string& text) { return "\"" + escaped(text, '"') + "\""; }
+
+// As the report shows a field of a difference: datagrams in hex, the rest as text.
+std::string field_shown(const difference& found, const std::string& field)
 {
-    std::string out = "\"";
-    for (char byte : text) {
-        const auto c = static_cast<unsigned char>(byte);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20 || c == 0x7F) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
-            out += escaped;
-        } else {
-            out += static_cast<char>(c);
+    return found.shown == difference::kind::bytes ? hex(field) : field;
+}
+
+// How many cases to run at once: the processors this process may run on, and no more than a
+// cgroup's CPU quota allows (a container's limit), at least one.
+unsigned jobs_here()
+{
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    long count = sched_getaffinity(0, sizeof allowed, &allowed) == 0
+                     ? CPU_COUNT(&allowed)
+                     : sysconf(_SC_NPROCESSORS_ONLN);
+    std::ifstream own("/proc/self/cgroup");
+    std::string line;
+    while (std::getline(own, line)) {
+        if (!line.starts_with("0::")) {
+            continue;
+        }
+        // From this process's cgroup up to the root, the tightest quota counts.
+        for (std::filesystem::path group = "/sys/fs/cgroup" + line.substr(3);;
+             group = group.parent_path()) {
+            std::ifstream limit(group / "cpu.max");
+            std::string quota;
+            long period = 0;
+            if (limit >> quota >> period && quota != "max" && period > 0) {
+                const long quota_us = std::strtol(quota.c_str(), nullptr, 10);
+                count = std::min(count, (quota_us + period - 1) / period);
+            }
+            if (group == "/sys/fs/cgroup" || group == group.parent_path()) {
+                break;
+            }
         }
     }
-    return out + "\"";
+    return static_cast<unsigned>(std::max(count, 1L));
 }
 
 // Where PATH finds `name`, or "".
@@ -274,16 +333,27 @@ int main(int argc, char** argv)
     std::set<std::string> only;
     bool tap = false;
     std::string folder;
+    // What was wrong with the command line, then the usage, status 2.
+    auto refused = [](const std::string& why) {
+        std::fprintf(stderr, "udp-pairs-check: %s\n%s", why.c_str(), usage);
+        return 2;
+    };
     for (int i = 1; i < argc; ++i) {
         const std::string_view word = argv[i];
-        if (word == "--level" && i + 1 < argc) {
+        if (word == "--help") {
+            std::fputs(usage, stdout);
+            return std::fflush(stdout) == 0 ? 0 : 2;
+        }
+        if ((word == "--level" || word == "--only") && i + 1 == argc) {
+            return refused(std::string(word) + " needs a value");
+        }
+        if (word == "--level") {
             const std::string_view which = argv[++i];
             if (which != "protocol" && which != "sound") {
-                std::fputs(usage, stderr);
-                return 2;
+                return refused("--level is protocol or sound, not " + std::string(which));
             }
             wanted = which == "sound" ? level::sound : level::protocol;
-        } else if (word == "--only" && i + 1 < argc) {
+        } else if (word == "--only") {
             const std::string name = argv[++i];
             if (std::find(six_programs.begin(), six_programs.end(), name) == six_programs.end()) {
                 std::fprintf(stderr, "udp-pairs-check: no program named %s\n", name.c_str());
@@ -292,9 +362,10 @@ int main(int argc, char** argv)
             only.insert(name);
         } else if (word == "--tap") {
             tap = true;
-        } else if (word.starts_with("-") || !folder.empty()) {
-            std::fputs(usage, stderr);
-            return 2;
+        } else if (word.starts_with("-")) {
+            return refused("no option " + std::string(word));
+        } else if (!folder.empty()) {
+            return refused("one folder only, not " + folder + " and " + std::string(word));
         } else {
             folder = word;
         }
@@ -364,8 +435,7 @@ int main(int argc, char** argv)
             }
         }
     }
-    const long cores = sysconf(_SC_NPROCESSORS_ONLN);
-    const auto outcomes = run_cases(chosen, static_cast<unsigned>(std::max(cores, 1L)));
+    const auto outcomes = run_cases(chosen, jobs_here());
 
     const bool colour = !tap && isatty(STDOUT_FILENO) == 1;
     const char* good = colour ? "\033[32mok\033[0m  " : "ok  ";
@@ -412,10 +482,11 @@ int main(int argc, char** argv)
             if (!ok) {
                 std::printf("  ---\n");
                 if (outcome.is == case_outcome::kind::differs) {
-                    std::printf("  what: %s\n  expected: %s\n  got: %s\n",
-                                yaml_quoted(outcome.first.what).c_str(),
-                                yaml_quoted(outcome.first.expected).c_str(),
-                                yaml_quoted(outcome.first.got).c_str());
+                    std::printf(
+                        "  what: %s\n  expected: %s\n  got: %s\n",
+                        yaml_quoted(outcome.first.what).c_str(),
+                        yaml_quoted(field_shown(outcome.first, outcome.first.expected)).c_str(),
+                        yaml_quoted(field_shown(outcome.first, outcome.first.got)).c_str());
                 } else {
                     std::printf("  message: %s\n", yaml_quoted(message).c_str());
                 }

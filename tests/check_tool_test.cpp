@@ -177,6 +177,116 @@ TEST_P(CheckToolPlanted, NamesTheCase)
 INSTANTIATE_TEST_SUITE_P(Faults, CheckToolPlanted, testing::ValuesIn(plants),
                          [](const auto& row) { return std::string(row.param.fault); });
 
+// A server that logs line by line, each exchange's last line 100 ms after its reply: the stop
+// comes once it waits for the next request and its log has settled, so it keeps every line.
+// (Signalled as soon as the third reply came, it lost the last line every time.)
+TEST_F(CheckTool, StopsAServerBetweenExchanges)
+{
+    for (int run = 0; run < 3; ++run) {
+        auto seen = check(
+            {"--level", "sound", "--only", "phrase_server", UDP_PAIRS_PLANTED_DIR "/LOG_LATE"});
+        ASSERT_TRUE(seen.status);
+        EXPECT_NE(seen.report.find("ok    [sound] SIGTERM leaves every line in a log file"),
+                  std::string::npos)
+            << seen.report;
+    }
+}
+
+// The command line: --help on standard output, status 0; anything wrong named, with the usage,
+// on standard error, status 2.
+struct command_line {
+    const char* name;
+    std::vector<std::string> arguments;
+    int status;
+    const char* out;
+    const char* err; // before the usage, where the usage follows
+};
+
+void PrintTo(const command_line& row, std::ostream* out) { *out << row.name; }
+
+const char* const usage_text = "usage: udp-pairs-check [--level protocol|sound] [--only NAME]... "
+                               "[--tap] [DIR]\n       udp-pairs-check --help\n";
+
+const command_line command_lines[] = {
+    {"help", {"--help"}, 0, usage_text, ""},
+    {"unknown_option", {"--loud"}, 2, "", "udp-pairs-check: no option --loud\n"},
+    {"level_without_value", {"--level"}, 2, "", "udp-pairs-check: --level needs a value\n"},
+    {"unknown_level",
+     {"--level", "loud"},
+     2,
+     "",
+     "udp-pairs-check: --level is protocol or sound, not loud\n"},
+    {"two_folders", {"a", "b"}, 2, "", "udp-pairs-check: one folder only, not a and b\n"},
+};
+
+class CheckToolCommandLine : public network_test,
+                             public testing::WithParamInterface<command_line> {};
+
+TEST_P(CheckToolCommandLine, SaysWhatIsWrong)
+{
+    const command_line& row = GetParam();
+    process checker(launch{
+        .path = program("udp-pairs-check"), .arguments = row.arguments, .out = output_to::file});
+    auto ended = checker.wait(10s);
+    ASSERT_TRUE(ended);
+    EXPECT_TRUE(exited_with(*ended, row.status)) << describe(*ended);
+    EXPECT_EQ(checker.rest_of_output(), row.out);
+    EXPECT_EQ(checker.error_output(),
+              std::string(row.err) + (std::string(row.err).empty() ? "" : usage_text));
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, CheckToolCommandLine, testing::ValuesIn(command_lines),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+// The report in TAP for programs whose bytes are not text: valid UTF-8 and TAP 14 as a consumer
+// reads it (Perl's TAP::Parser, which knows TAP 13 and says so), a datagram's bytes in hex, other
+// bytes escaped, and a plan of the cases run, not of the table.
+TEST_F(CheckTool, TapIsValidWhateverTheBytes)
+{
+    const std::string folder =
+        folder_with_script("check_tap", "square_client",
+                           "printf '\\377\\376\\351' >/dev/udp/127.0.0.1/8000\n", "/bin/bash");
+    ASSERT_FALSE(folder.empty());
+    std::ofstream(folder + "/phrase_server")
+        << "#!/bin/sh\nprintf '\\377\\376\\351 中\\n' >&2\nexit 1\n";
+    std::filesystem::permissions(folder + "/phrase_server", for_all);
+    auto seen = check({"--tap", "--only", "phrase_server", "--only", "square_client", folder});
+    ASSERT_TRUE(seen.status);
+    EXPECT_TRUE(exited_with(*seen.status, 1)) << seen.report;
+    EXPECT_TRUE(seen.report.starts_with("TAP version 14\n1..9\n")) << seen.report;
+    EXPECT_NE(seen.report.find("  got: \"ff fe e9\"\n"), std::string::npos) << seen.report;
+    EXPECT_NE(seen.report.find("  got: \"\\xff\\xfe\\xe9 中\\x0a\"\n"), std::string::npos)
+        << seen.report;
+    // What a consumer makes of it.
+    const std::string tap = folder + "/report.tap";
+    std::ofstream(tap) << seen.report;
+    process perl(
+        launch{.path = "/usr/bin/perl",
+               .arguments = {"-MTAP::Parser", "-MEncode", "-e",
+                             "local $/; open(my $in, '<', $ARGV[0]) or die; my $t = <$in>;"
+                             "eval { Encode::decode('UTF-8', \"$t\", Encode::FB_CROAK); 1 }"
+                             " or print qq(not UTF-8\\n);"
+                             "my $p = TAP::Parser->new({tap => $t});"
+                             "while (defined($p->next)) {}"
+                             "print qq($_\\n) for $p->parse_errors;"
+                             "printf qq(plan %s, %d failed\\n), $p->plan, "
+                             "scalar($p->failed);",
+                             tap},
+               .out = output_to::file});
+    auto read = perl.wait(10s);
+    std::filesystem::remove_all(folder);
+    ASSERT_TRUE(read);
+    ASSERT_TRUE(exited_with(*read, 0)) << describe(*read) << ": " << perl.error_output()
+                                       << "(TAP::Parser is Perl's, in Debian's perl package)";
+    std::string said = perl.rest_of_output();
+    const std::string known = "TAP specified version 14 but we don't know about versions later "
+                              "than 13\n";
+    if (said.starts_with(known)) {
+        said.erase(0, known.size()); // an older TAP::Parser's one complaint
+    }
+    EXPECT_EQ(said, "plan 1..9, 9 failed\n");
+}
+
 // Programs that never end, leave a child running, or write without end, in place of square_client:
 // each costs at most its case's bound, and nothing of theirs is left when the checker ends.
 struct misbehaviour {

@@ -176,6 +176,9 @@ result server_stop_keeps_log(const server_kind& kind)
         }
         log += kind.log(client, 4, number);
     }
+    // The stop comes between exchanges, as an operator's would: once the server waits for the
+    // next request and its log has stopped growing, not while it may still be logging the last.
+    wait_until_idle(server->pid(), [&] { return server->output_file_size(); });
     server->send_signal(SIGTERM);
     auto ended = server->wait(5s);
     if (auto differs = plain("how it ended", describe(SIGTERM), status_text(ended))) {

@@ -1,7 +1,7 @@
 /* phrase_server as a textbook writes it, from the protocol alone: the tests' independent
  * implementation for udp-pairs-check. It keeps the plain exercise's faults (a failed bind ends
  * with status 0, a stop loses the buffered log, every sender is answered); a PLANT_ macro adds one
- * fault more, for the checker to name. */
+ * fault more, for the checker to name, or (LOG_LATE) a way of logging that it must take. */
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <stdio.h>
@@ -37,6 +37,11 @@ int main(void)
         close(fd);
         return 0;
     }
+#ifdef PLANT_LOG_LATE
+    /* Not a fault: a log written line by line, each exchange's last line a while after its
+     * reply, as a slow disk or a busy machine has it. */
+    setvbuf(stdout, NULL, _IOLBF, 0);
+#endif
     printf("bind success\n");
     int number = 0;
     struct sockaddr_in sender;
@@ -66,6 +71,9 @@ int main(void)
         size_t size = strlen(reply);
 #endif
         sendto(fd, reply, size, 0, (struct sockaddr *)&sender, len);
+#ifdef PLANT_LOG_LATE
+        usleep(100000);
+#endif
         printf("发送回去内容为 %s\n", reply);
     }
 }
