@@ -182,9 +182,9 @@ INSTANTIATE_TEST_SUITE_P(Faults, CheckToolPlanted, testing::ValuesIn(plants),
 // (Signalled as soon as the third reply came, it lost the last line every time.)
 TEST_F(CheckTool, StopsAServerBetweenExchanges)
 {
+    const std::string late = std::string(UDP_PAIRS_PLANTED_DIR) + "/LOG_LATE";
     for (int run = 0; run < 3; ++run) {
-        auto seen = check(
-            {"--level", "sound", "--only", "phrase_server", UDP_PAIRS_PLANTED_DIR "/LOG_LATE"});
+        auto seen = check({"--level", "sound", "--only", "phrase_server", late});
         ASSERT_TRUE(seen.status);
         EXPECT_NE(seen.report.find("ok    [sound] SIGTERM leaves every line in a log file"),
                   std::string::npos)
