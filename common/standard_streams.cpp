@@ -11,12 +11,14 @@ bool open_standard_descriptors()
     // Only a descriptor that is closed gets /dev/null, as gnulib's stdopen does: with all three
     // open nothing is opened, so a program also starts where there is no /dev/null (a chroot).
     // Taken in order, each open() returns the lowest free number, which is the one just found
-    // closed.
+    // closed. Read-only for all three, as stdopen opens an output: a write to a closed standard
+    // output or error then fails, and a result that nobody can see is reported as lost, not as
+    // success; standard input reads as its end.
     for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
         if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) {
             continue;
         }
-        if (open("/dev/null", O_RDWR) < 0) {
+        if (open("/dev/null", O_RDONLY) < 0) {
             return false;
         }
     }

@@ -538,7 +538,8 @@ TEST_F(CheckTool, NamesAFolderTheProgramsCannotReach)
 }
 
 // A descriptor that a case closes is closed for the program itself, not only for what starts
-// it: a square_client that puts its socket on descriptor 1 when it finds it closed is caught.
+// it: a square_client that puts a connected socket on descriptor 1 when it finds it closed sends
+// its lines out on the network, and is caught doing so.
 TEST_F(CheckTool, ProgramsStartWithoutWhatTheCaseClosed)
 {
     std::string five;
@@ -547,19 +548,22 @@ TEST_F(CheckTool, ProgramsStartWithoutWhatTheCaseClosed)
                 std::to_string(static_cast<unsigned char>(byte) / 8 % 8) +
                 std::to_string(static_cast<unsigned char>(byte) % 8);
     }
-    const std::string folder =
-        folder_with_script("check_closed_output", "square_client",
-                           "if [ ! -e /proc/$$/fd/1 ]; then\n"
-                           "    exec 1<>/dev/udp/127.0.0.1/8000\n    printf '" +
-                               five + "'\nfi\nsleep 1\n",
-                           "/bin/bash");
+    const std::string folder = folder_with_script("check_closed_output", "square_client",
+                                                  "if [ ! -e /proc/$$/fd/1 ]; then\n"
+                                                  "    exec 1<>/dev/udp/127.0.0.1/8000\n"
+                                                  "    printf '" +
+                                                      five +
+                                                      "'\n    sleep 0.1\n    echo printed\n"
+                                                      "fi\nsleep 1\n",
+                                                  "/bin/bash");
     ASSERT_FALSE(folder.empty());
     auto seen = check({"--level", "sound", "--only", "square_client", folder}, 30s);
     std::filesystem::remove_all(folder);
     ASSERT_TRUE(seen.status) << "still running after 30 s";
-    EXPECT_NE(seen.report.find("FAIL  [sound] with its standard output closed, its socket is not "
-                               "descriptor 1\n      descriptor 1 while it waits:\n        "
-                               "expected  not its socket\n        got       socket:["),
+    EXPECT_NE(seen.report.find("FAIL  [sound] with its standard output closed, reports the result "
+                               "lost, with a failing status, and sends nothing more\n      what "
+                               "reached the network after the request:\n        expected  "
+                               "(empty)\n        got       70 72 69 6e 74 65 64 0a\n"),
               std::string::npos)
         << seen.report;
 }

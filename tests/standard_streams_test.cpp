@@ -1,8 +1,9 @@
 // Every program with a standard output that cannot take its lines (a full disk, as /dev/full
 // models it: every write fails with ENOSPC) and with a standard descriptor closed by the caller
-// (`<&-`, `>&-`). The one-shot programs and phrase_client print their result: a result lost is a
-// failure, reported and ended with 1. The servers' output is a log: they go on serving without
-// it. A closed descriptor is never where a program's socket ends up.
+// (`<&-`, `>&-`). The one-shot programs and phrase_client print their result: a result lost, to a
+// full disk or to a closed output, is a failure, reported and ended with 1. The servers' output is
+// a log: they go on serving without it. A closed descriptor is never where a program's socket ends
+// up.
 
 #include <algorithm>
 #include <array>
@@ -231,15 +232,18 @@ TEST_P(OneShotOutput, IsItsResult)
     }
     EXPECT_EQ(seen.peer, has_input ? shot.peer : shot.peer_without_input)
         << "what reached the peer";
+    // A closed standard output takes /dev/null read-only, so that its writes fail as on a full
+    // disk: the result is lost either way, and reported (where standard error can take it).
     const bool full = stream.out == output_to::full;
+    const bool lost = full || closes(stream, 1);
     if (stream.out == output_to::pipe) {
         EXPECT_TRUE(killed_by(*seen.status, SIGPIPE)) << describe(*seen.status);
     } else {
-        EXPECT_TRUE(exited_with(*seen.status, full ? 1 : 0)) << describe(*seen.status);
+        EXPECT_TRUE(exited_with(*seen.status, lost ? 1 : 0)) << describe(*seen.status);
     }
-    // A closed standard error shows nothing here, and the program has nothing to report.
+    const std::string why = full ? "No space left on device" : "Bad file descriptor";
     EXPECT_EQ(seen.error,
-              full ? std::string(shot.write_label) + ": No space left on device\n" : "");
+              lost && !closes(stream, 2) ? std::string(shot.write_label) + ": " + why + "\n" : "");
     const bool written = stream.out == output_to::file && !closes(stream, 1);
     EXPECT_EQ(seen.output, !written ? "" : has_input ? shot.output : shot.output_without_input);
 }

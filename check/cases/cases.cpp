@@ -12,6 +12,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "check/cases/servers.hpp"
@@ -60,6 +61,19 @@ result plain(const std::string& what, const std::string& expected, const std::st
 std::string status_text(const std::optional<int>& status)
 {
     return status ? describe(*status) : "still running";
+}
+
+// A program that failed, as the reason of a sound row has it, whatever its words: it has ended
+// with a status other than 0 and said something on standard error.
+result failure_reported(process& run, const std::optional<int>& ended)
+{
+    if (!ended || !WIFEXITED(*ended) || WEXITSTATUS(*ended) == 0) {
+        return plain("exit status", "a status other than 0", status_text(ended));
+    }
+    if (run.error_output().empty()) {
+        return plain("standard error", "a report of the failure", "(empty)");
+    }
+    return std::nullopt;
 }
 
 // A datagram that must have come within the case's wait (2 s), holding `expected`.
@@ -159,7 +173,7 @@ result server_bind_refused(const server_kind& kind, bool status_too)
             text("standard error", "bind: Address already in use\n", server.error_output())) {
         return differs;
     }
-    return status_too ? plain("exit status", describe(1 << 8), describe(*ended)) : std::nullopt;
+    return status_too ? failure_reported(server, ended) : std::nullopt;
 }
 
 // Three exchanges with the log in a file, then SIGTERM: the file holds all of it, and the server
@@ -265,15 +279,11 @@ result square_client_asks(const std::string& answer, const std::string& expected
 }
 
 // A one-shot program whose standard output is a full disk (/dev/full): its result is lost, which
-// it must report, with status 1.
-result reported_as_lost(process& run, const char* label)
+// it must report, with a failing status.
+result reported_as_lost(process& run)
 {
     auto ended = run.wait(3s);
-    if (auto differs = plain("exit status", describe(1 << 8), status_text(ended))) {
-        return differs;
-    }
-    return text("standard error", std::string(label) + ": No space left on device\n",
-                run.error_output());
+    return failure_reported(run, ended);
 }
 
 result square_client_result_lost()
@@ -283,13 +293,13 @@ result square_client_result_lost()
     if (auto request = server.receive(2s)) {
         server.send_to(request->from, number_bytes(25));
     }
-    return reported_as_lost(client, "write");
+    return reported_as_lost(client);
 }
 
 result sender_result_lost()
 {
     process sender(launch{.path = path_of("broadcast_sender"), .out = output_to::full});
-    return reported_as_lost(sender, "write error");
+    return reported_as_lost(sender);
 }
 
 result receiver_result_lost()
@@ -298,12 +308,13 @@ result receiver_result_lost()
     wait_until_port_bound(receiver.pid(), 2s);
     udp_peer peer;
     peer.send_to(endpoint("127.0.0.1", 8000), "hello");
-    return reported_as_lost(receiver, "write error");
+    return reported_as_lost(receiver);
 }
 
-// square_client started with its standard output closed, as after `>&-`: its socket must not take
-// descriptor 1, where its lines would go into the socket.
-result closed_output_is_no_socket()
+// square_client started with its standard output closed, as after `>&-`: the result it prints is
+// lost, which it must report with a failing status, and nothing it prints may go out on the
+// network, as through a socket that took descriptor 1.
+result closed_output_is_reported()
 {
     udp_peer server("127.0.0.1", 8000);
     process client(launch{.path = path_of("square_client"), .closed = {1}});
@@ -311,17 +322,12 @@ result closed_output_is_no_socket()
     if (auto differs = datagram_is("the request", number_bytes(5), request)) {
         return differs;
     }
-    std::array<char, 256> target{};
-    const std::string fd = "/proc/" + std::to_string(client.pid()) + "/fd/1";
-    const ssize_t n = readlink(fd.c_str(), target.data(), target.size() - 1);
-    const std::string one =
-        n > 0 ? std::string(target.data(), static_cast<std::size_t>(n)) : std::string("closed");
     server.send_to(request->from, number_bytes(25));
     auto ended = client.wait(2s);
-    if (one.starts_with("socket:")) {
-        return plain("descriptor 1 while it waits", "not its socket", one);
+    if (auto stray = server.receive(200ms)) {
+        return bytes("what reached the network after the request", "", stray->bytes);
     }
-    return plain("exit status", describe(0), status_text(ended));
+    return failure_reported(client, ended);
 }
 
 // A server whose log nobody reads, so that its writes block once the pipe is full, then two
@@ -436,8 +442,8 @@ const char* const sound_ports = "one forged datagram from a service's port sets 
                                 "answering each other for ever";
 const char* const sound_output = "a result that was never printed is reported as success";
 const char* const sound_stalled = "a stop that waits for a stalled log waits for ever";
-const char* const sound_closed = "a closed standard output becomes the socket, and the lines "
-                                 "meant for the console go to the network";
+const char* const sound_closed = "a result printed to a closed standard output is lost without a "
+                                 "word, or goes out on the network through a socket in its place";
 
 } // namespace
 
@@ -526,13 +532,13 @@ const std::vector<check_case>& check_cases()
         {"broadcast_receiver", "with port 8000 held, reports the bind's failure with status 1", p,
          "", 10, receiver_bind_refused},
 
-        {"phrase_server", "with port 8000 held, ends with status 1", s, sound_bind, 10,
+        {"phrase_server", "with port 8000 held, ends with a failing status", s, sound_bind, 10,
          [] { return server_bind_refused(phrase_server_kind, true); }},
         {"phrase_server", "SIGTERM leaves every line in a log file and ends it by SIGTERM", s,
          sound_stop, 10, [] { return server_stop_keeps_log(phrase_server_kind); }},
         {"phrase_server", "leaves a request from port 53 unanswered, and logs why", s, sound_ports,
          10, [] { return server_leaves_service_ports(phrase_server_kind); }},
-        {"square_server", "with port 8000 held, ends with status 1", s, sound_bind, 10,
+        {"square_server", "with port 8000 held, ends with a failing status", s, sound_bind, 10,
          [] { return server_bind_refused(square_server_kind, true); }},
         {"square_server", "SIGTERM leaves every line in a log file and ends it by SIGTERM", s,
          sound_stop, 10, [] { return server_stop_keeps_log(square_server_kind); }},
@@ -542,14 +548,16 @@ const std::vector<check_case>& check_cases()
          sound_stalled, 10, [] { return two_stops_end_a_stalled_server(phrase_server_kind); }},
         {"square_server", "two SIGTERMs end it by SIGTERM while its log is stalled", s,
          sound_stalled, 10, [] { return two_stops_end_a_stalled_server(square_server_kind); }},
-        {"square_client", "output that cannot be written is reported, with status 1", s,
+        {"square_client", "output that cannot be written is reported, with a failing status", s,
          sound_output, 10, square_client_result_lost},
-        {"square_client", "with its standard output closed, its socket is not descriptor 1", s,
-         sound_closed, 10, closed_output_is_no_socket},
-        {"broadcast_sender", "output that cannot be written is reported, with status 1", s,
+        {"square_client",
+         "with its standard output closed, reports the result lost, with a failing status, and "
+         "sends nothing more",
+         s, sound_closed, 10, closed_output_is_reported},
+        {"broadcast_sender", "output that cannot be written is reported, with a failing status", s,
          sound_output, 10, sender_result_lost},
-        {"broadcast_receiver", "output that cannot be written is reported, with status 1", s,
-         sound_output, 10, receiver_result_lost},
+        {"broadcast_receiver", "output that cannot be written is reported, with a failing status",
+         s, sound_output, 10, receiver_result_lost},
     };
     return table;
 }
