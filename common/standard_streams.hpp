@@ -2,10 +2,10 @@
 #pragma once
 
 // Opens /dev/null, read-only, onto any of descriptors 0, 1 and 2 that is closed (`prog <&-`,
-// `prog >&-`), and only onto those, as gnulib's stdopen does. Called before the program's socket is made: otherwise
-// the socket would take the lowest free number, so a closed standard input would be read from the
-// socket and a closed standard output would send the log into it. False, with errno set, when
-// /dev/null cannot be opened.
+// `prog >&-`), and only onto those, as gnulib's stdopen does. Called before the program's socket is
+// made: otherwise the socket would take the lowest free number, so a closed standard input would be
+// read from the socket and a closed standard output would send the log into it. False, with errno
+// set, when /dev/null cannot be opened.
 bool open_standard_descriptors();
 
 // Whether every line printed on standard output reached it: what a write left in the stream's
