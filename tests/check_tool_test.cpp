@@ -110,7 +110,7 @@ TEST_F(CheckTool, ThisBuildHoldsBothLevels)
     ASSERT_TRUE(seen.status) << "still running";
     EXPECT_TRUE(exited_with(*seen.status, 0)) << describe(*seen.status) << "\n" << seen.report;
     EXPECT_EQ(seen.report.find("FAIL"), std::string::npos) << seen.report;
-    EXPECT_NE(seen.report.find("\nprotocol: 21 of 21 as expected\nsound: 12 of 12 as expected\n"),
+    EXPECT_NE(seen.report.find("\nprotocol: 32 of 32 as expected\nsound: 12 of 12 as expected\n"),
               std::string::npos)
         << seen.report;
 }
@@ -122,7 +122,7 @@ TEST_F(CheckTool, PlainProgramsHoldTheProtocol)
     auto protocol = check({UDP_PAIRS_PLAIN_DIR});
     ASSERT_TRUE(protocol.status);
     EXPECT_TRUE(exited_with(*protocol.status, 0)) << protocol.report;
-    EXPECT_NE(protocol.report.find("\nprotocol: 21 of 21 as expected\n"), std::string::npos)
+    EXPECT_NE(protocol.report.find("\nprotocol: 32 of 32 as expected\n"), std::string::npos)
         << protocol.report;
     auto sound = check({"--level", "sound", UDP_PAIRS_PLAIN_DIR});
     ASSERT_TRUE(sound.status);
@@ -160,6 +160,15 @@ const plant plants[] = {
     {"BIND_TYPO", "square_server", "prints \"bind success\" once it holds port 8000"},
     {"BROADCAST_LOOPBACK", "broadcast_sender", "sends the 31 bytes of the announcement"},
     {"PAST_ZERO", "broadcast_receiver", "prints a datagram up to its first zero byte"},
+    {"EXACT_BYE", "phrase_client", "ends after a reply \"byebye\" as after \"bye\""},
+    {"ONE_PER_LINE", "phrase_client", "takes two numbers typed on one line as two requests"},
+    {"LONG_REPLY", "phrase_client", "prints a reply of 200 bytes as its first 128"},
+    {"WIDE_RECEIVE", "square_server", "a 6-byte datagram is taken as its first 4 bytes"},
+    {"CONNECTED", "square_client", "with nothing on port 8000, says it sent and waits"},
+    {"SEND_UNCHECKED", "broadcast_sender", "with no route for the broadcast, reports"},
+    {"BIG_BUFFER", "broadcast_receiver", "prints a datagram of 2000 bytes as its first 1024"},
+    {"EMPTY_IS_ERROR", "broadcast_receiver", "prints an empty datagram as an empty text"},
+    {"REUSE_BEFORE_BIND", "broadcast_receiver", "with port 8000 held by a socket that allows"},
 };
 
 class CheckToolPlanted : public network_test, public testing::WithParamInterface<plant> {};
@@ -253,7 +262,7 @@ TEST_F(CheckTool, TapIsValidWhateverTheBytes)
     auto seen = check({"--tap", "--only", "phrase_server", "--only", "square_client", folder});
     ASSERT_TRUE(seen.status);
     EXPECT_TRUE(exited_with(*seen.status, 1)) << seen.report;
-    EXPECT_TRUE(seen.report.starts_with("TAP version 14\n1..9\n")) << seen.report;
+    EXPECT_TRUE(seen.report.starts_with("TAP version 14\n1..11\n")) << seen.report;
     EXPECT_NE(seen.report.find("  got: \"ff fe e9\"\n"), std::string::npos) << seen.report;
     EXPECT_NE(seen.report.find("  got: \"\\xff\\xfe\\xe9 中\\x0a\"\n"), std::string::npos)
         << seen.report;
@@ -284,7 +293,7 @@ TEST_F(CheckTool, TapIsValidWhateverTheBytes)
     if (said.starts_with(known)) {
         said.erase(0, known.size()); // an older TAP::Parser's one complaint
     }
-    EXPECT_EQ(said, "plan 1..9, 9 failed\n");
+    EXPECT_EQ(said, "plan 1..11, 11 failed\n");
 }
 
 // Programs that never end, leave a child running, or write without end, in place of square_client:
@@ -674,7 +683,7 @@ TEST_P(CheckToolForged, FailsAsItself)
     ASSERT_TRUE(seen.status) << "still running after 30 s";
     EXPECT_TRUE(exited_with(*seen.status, 1)) << describe(*seen.status) << "\n" << seen.report;
     EXPECT_NE(seen.report.find("FAIL  sends 5 as 4 bytes"), std::string::npos) << seen.report;
-    EXPECT_EQ(seen.report.find("3 of 3 as expected"), std::string::npos) << seen.report;
+    EXPECT_EQ(seen.report.find("4 of 4 as expected"), std::string::npos) << seen.report;
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, CheckToolForged, testing::ValuesIn(forgeries),

@@ -8,9 +8,13 @@
 #include <memory>
 #include <string>
 
+#include <stdexcept>
+
 #include <arpa/inet.h>
+#include <net/route.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -222,15 +226,16 @@ result server_leaves_service_ports(const server_kind& kind)
 // phrase_client with its standard output on a pty, `typed` on its input, and the case's own
 // socket on 127.0.0.1:8000 as its server, which answers each request with the next of `answers`
 // (after a stranger's "bye" from another port, where asked).
-result phrase_client_talks(const std::vector<std::int32_t>& typed,
+// `typed` goes in as it is, and must make the requests `asked`.
+result phrase_client_types(const std::string& typed, const std::vector<std::int32_t>& asked,
                            const std::vector<std::string>& answers, const std::string& expected,
                            bool from_stranger_first = false)
 {
     udp_peer server("127.0.0.1", 8000);
     process client(launch{.path = path_of("phrase_client"), .stdin_pipe = true});
+    client.write_input(typed);
     std::string wanted;
-    for (std::int32_t number : typed) {
-        client.write_input(std::to_string(number) + "\n");
+    for (std::int32_t number : asked) {
         wanted += number_bytes(number);
     }
     std::string requests;
@@ -255,6 +260,31 @@ result phrase_client_talks(const std::vector<std::int32_t>& typed,
         return differs;
     }
     return plain("exit status", describe(0), status_text(ended));
+}
+
+// Each of `typed` on a line of its own.
+result phrase_client_talks(const std::vector<std::int32_t>& typed,
+                           const std::vector<std::string>& answers, const std::string& expected,
+                           bool from_stranger_first = false)
+{
+    std::string lines;
+    for (std::int32_t number : typed) {
+        lines += std::to_string(number) + "\n";
+    }
+    return phrase_client_types(lines, typed, answers, expected, from_stranger_first);
+}
+
+// A client with nothing on port 8000: its send succeeds on the loopback, it says so, and the
+// refusal that comes back for the closed port does not reach its receive (its socket is not
+// connected), so it waits on.
+result client_waits_for_nobody(const char* name, const std::string& said)
+{
+    process client(launch{.path = path_of(name), .stdin_pipe = true});
+    client.write_input("1\n");
+    if (!client.still_running_after(1s)) {
+        return plain("how it went on", "waiting for a reply", status_text(client.wait(0ms)));
+    }
+    return text("standard output", said, printed(client, 100ms));
 }
 
 result square_client_asks(const std::string& answer, const std::string& expected,
@@ -420,9 +450,47 @@ result receiver_prints(const std::string& datagram, const std::string& shown)
     return plain("exit status", describe(0), status_text(ended));
 }
 
-result receiver_bind_refused()
+// With no route for the limited broadcast (the case's default route gone), the send fails, as the
+// system says, and the program ends with status 1.
+result sender_without_route()
+{
+    rtentry route{};
+    sockaddr_in any{};
+    any.sin_family = AF_INET;
+    std::memcpy(&route.rt_dst, &any, sizeof any);
+    std::memcpy(&route.rt_genmask, &any, sizeof any);
+    char device[] = "lo";
+    route.rt_dev = device;
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const bool removed = fd >= 0 && ioctl(fd, SIOCDELRT, &route) == 0;
+    if (fd >= 0) {
+        close(fd);
+    }
+    if (!removed) {
+        throw std::runtime_error(std::string("removing the default route: ") +
+                                 std::strerror(errno));
+    }
+    process sender(launch{.path = path_of("broadcast_sender")});
+    auto ended = sender.wait(2s);
+    if (auto differs = text("standard error", "sendto error: Network is unreachable\n",
+                            sender.error_output())) {
+        return differs;
+    }
+    if (auto differs = text("standard output", "", printed(sender, 100ms))) {
+        return differs;
+    }
+    return plain("exit status", describe(1 << 8), status_text(ended));
+}
+
+// `reusable`: the holder allows the port's reuse, as a receiver does once it has bound: a
+// receiver that allowed it before its own bind would then share the port.
+result receiver_bind_refused(bool reusable = false)
 {
     udp_peer holder("0.0.0.0", 8000);
+    const int on = 1;
+    if (reusable && setsockopt(holder.fd(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) {
+        throw std::runtime_error(std::string("SO_REUSEADDR: ") + std::strerror(errno));
+    }
     process receiver(launch{.path = path_of("broadcast_receiver")});
     auto ended = receiver.wait(3s);
     if (auto differs = text("standard error", "bind error: Address already in use\n",
@@ -530,7 +598,45 @@ const std::vector<check_case>& check_cases()
         {"broadcast_receiver", "prints a datagram up to its first zero byte", p, "", 10,
          [] { return receiver_prints(std::string("abc\0xyz", 7), "abc"); }},
         {"broadcast_receiver", "with port 8000 held, reports the bind's failure with status 1", p,
-         "", 10, receiver_bind_refused},
+         "", 10, [] { return receiver_bind_refused(); }},
+        {"phrase_server", "answers 0, 5 and -1 with an empty datagram", p, "", 10,
+         [] {
+             return server_answers(phrase_server_kind, {0, 5, -1});
+         }},
+        {"square_server", "a 6-byte datagram is taken as its first 4 bytes, and answered with 4", p,
+         "", 10, [] { return server_takes(square_server_kind, number_bytes(1) + "xy"); }},
+        {"phrase_client",
+         "ends after a reply \"byebye\" as after \"bye\", not after \"BYE\" or \"by\"", p, "", 10,
+         [] {
+             return phrase_client_talks({1, 2, 3}, {"BYE", "by", "byebye"},
+                                        prompt + "BYE\n" + prompt + "by\n" + prompt + "byebye\n");
+         }},
+        {"phrase_client", "takes two numbers typed on one line as two requests", p, "", 10,
+         [] {
+             return phrase_client_types("1 2\n4\n", {1, 2, 4}, {"mivex666", "ruko good", "bye"},
+                                        prompt + "mivex666\n" + prompt + "ruko good\n" + prompt +
+                                            "bye\n");
+         }},
+        {"phrase_client", "prints a reply of 200 bytes as its first 128", p, "", 10,
+         [] {
+             return phrase_client_talks({1, 4}, {std::string(200, 'a'), "bye"},
+                                        prompt + std::string(128, 'a') + "\n" + prompt + "bye\n");
+         }},
+        {"phrase_client", "with nothing on port 8000, says it sent and waits for a reply", p, "",
+         10, [] { return client_waits_for_nobody("phrase_client", "请输入内容:\n发送成功\n"); }},
+        {"square_client", "with nothing on port 8000, says it sent and waits for a reply", p, "",
+         10, [] { return client_waits_for_nobody("square_client", "发送成功\n"); }},
+        {"broadcast_sender",
+         "with no route for the broadcast, reports \"sendto error\" and the system's text, status "
+         "1",
+         p, "", 10, sender_without_route},
+        {"broadcast_receiver", "prints a datagram of 2000 bytes as its first 1024", p, "", 10,
+         [] { return receiver_prints(std::string(2000, 'b'), std::string(1024, 'b')); }},
+        {"broadcast_receiver", "prints an empty datagram as an empty text", p, "", 10,
+         [] { return receiver_prints("", ""); }},
+        {"broadcast_receiver",
+         "with port 8000 held by a socket that allows its reuse, still reports the bind's failure",
+         p, "", 10, [] { return receiver_bind_refused(true); }},
 
         {"phrase_server", "with port 8000 held, ends with a failing status", s, sound_bind, 10,
          [] { return server_bind_refused(phrase_server_kind, true); }},

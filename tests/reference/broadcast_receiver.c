@@ -18,17 +18,35 @@ int main(void)
     addr.sin_family = AF_INET;
     addr.sin_port = htons(8000);
     addr.sin_addr.s_addr = htonl(INADDR_ANY);
-    if (bind(fd, (struct sockaddr *)&addr, sizeof(addr)) < 0) {
-        perror("bind error");
-        return 1;
-    }
     const int on = 1;
+#ifdef PLANT_REUSE_BEFORE_BIND
     if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)) < 0) {
         perror("setsockopt error");
         return 1;
     }
+#endif
+    if (bind(fd, (struct sockaddr *)&addr, sizeof(addr)) < 0) {
+        perror("bind error");
+        return 1;
+    }
+#ifndef PLANT_REUSE_BEFORE_BIND
+    if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)) < 0) {
+        perror("setsockopt error");
+        return 1;
+    }
+#endif
+#ifdef PLANT_BIG_BUFFER
+    char buffer[2048];
+#else
     char buffer[1024];
+#endif
     ssize_t n = recvfrom(fd, buffer, sizeof(buffer), 0, NULL, NULL);
+#ifdef PLANT_EMPTY_IS_ERROR
+    if (n == 0) {
+        fprintf(stderr, "recvfrom error: empty datagram\n");
+        return 1;
+    }
+#endif
     if (n < 0) {
         perror("recvfrom error");
         return 1;

@@ -25,10 +25,14 @@ int main(void)
 #endif
     const int on = 1;
     setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof(on));
+#ifdef PLANT_SEND_UNCHECKED
+    sendto(fd, message, strlen(message), 0, (struct sockaddr *)&to, sizeof(to));
+#else
     if (sendto(fd, message, strlen(message), 0, (struct sockaddr *)&to, sizeof(to)) < 0) {
         perror("sendto error");
         return 1;
     }
+#endif
     printf("广播消息发送成功 (%s)\n", message);
     close(fd);
     return 0;

@@ -19,13 +19,24 @@ int main(void)
     server.sin_family = AF_INET;
     server.sin_port = htons(8000);
     server.sin_addr.s_addr = inet_addr("127.0.0.1");
+#ifdef PLANT_LONG_REPLY
+    char reply[256];
+#else
     char reply[128];
+#endif
     for (;;) {
         int number = 5;
         printf("请输入内容:\n");
+#ifdef PLANT_ONE_PER_LINE
+        char line[64];
+        if (fgets(line, sizeof(line), stdin) == NULL || sscanf(line, "%d", &number) != 1) {
+            number = 5;
+        }
+#else
         if (scanf("%d", &number) != 1) {
             number = 5;
         }
+#endif
 #ifdef PLANT_NETWORK_ORDER
         number = (int)htonl((uint32_t)number);
 #endif
@@ -47,7 +58,11 @@ int main(void)
             return 1;
         }
         printf("从服务器获取内容为 %.*s\n", (int)strnlen(reply, (size_t)n), reply);
-#ifndef PLANT_IGNORE_BYE
+#ifdef PLANT_EXACT_BYE
+        if (strcmp(reply, "bye") == 0) {
+            break;
+        }
+#elif !defined(PLANT_IGNORE_BYE)
         if (strncmp(reply, "bye", 3) == 0) {
             break;
         }

@@ -19,6 +19,10 @@ int main(void)
     server.sin_port = htons(8000);
     server.sin_addr.s_addr = inet_addr("127.0.0.1");
     int number = 5;
+#ifdef PLANT_CONNECTED
+    /* A connected socket: the refusal of a closed port reaches its receive, which then fails. */
+    connect(fd, (struct sockaddr *)&server, sizeof(server));
+#endif
     if (sendto(fd, &number, sizeof(number), 0, (struct sockaddr *)&server, sizeof(server)) > 0) {
         printf("发送成功\n");
     }

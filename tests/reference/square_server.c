@@ -39,7 +39,14 @@ int main(void)
 #ifdef PLANT_RESET_NUMBER
         number = 0;
 #endif
+#ifdef PLANT_WIDE_RECEIVE
+        /* Room for more than a number: a longer datagram is taken whole, and so answered. */
+        char wide[8];
+        ssize_t n = recvfrom(fd, wide, sizeof(wide), 0, (struct sockaddr *)&sender, &len);
+        memcpy(&number, wide, n < 4 ? (size_t)(n < 0 ? 0 : n) : 4);
+#else
         ssize_t n = recvfrom(fd, &number, sizeof(number), 0, (struct sockaddr *)&sender, &len);
+#endif
         if (n < 0) {
             perror("recvfrom");
             close(fd);
@@ -49,7 +56,13 @@ int main(void)
         printf("从 %s:%d 位置接收到的数据(%lu Bytes): %d\n", text, ntohs(sender.sin_port),
                (unsigned long)n, number);
         int32_t square = (int32_t)((uint32_t)number * (uint32_t)number);
+#ifdef PLANT_WIDE_RECEIVE
+        char reply[8] = {0};
+        memcpy(reply, &square, sizeof(square));
+        sendto(fd, reply, (size_t)n, 0, (struct sockaddr *)&sender, len);
+#else
         sendto(fd, &square, (size_t)n, 0, (struct sockaddr *)&sender, len);
+#endif
         printf("发送回去的消息为 %d\n", square);
     }
 }
