@@ -296,6 +296,95 @@ TEST_F(CheckTool, TapIsValidWhateverTheBytes)
     EXPECT_EQ(said, "plan 1..11, 11 failed\n");
 }
 
+// Each verdict as the report gives it: a program that fails in a way of its own is failed for
+// it, with the reason shown, and the status says so whatever the level.
+struct verdict {
+    const char* name;
+    const char* program; // the one the script stands in for
+    const char* script;
+    const char* level;
+    int status;
+    std::vector<std::string> shown; // each must be in the report
+};
+
+void PrintTo(const verdict& row, std::ostream* out) { *out << row.name; }
+
+const verdict verdicts[] = {
+    // A datagram that never came is no datagram as expected.
+    {"no_datagram",
+     "square_client",
+     "exit 0\n",
+     "protocol",
+     1,
+     {"FAIL  sends 5 as 4 bytes of the host's order and prints the answer\n      the request:\n"
+      "        expected  a datagram\n        got       none within 2 s\n"}},
+    // Lines past those the case expects are shown too.
+    {"lines_after_the_expected",
+     "phrase_server",
+     "printf 'bind: Address already in use\\nand more\\n' >&2\nexit 1\n",
+     "protocol",
+     1,
+     {"FAIL  with port 8000 held, reports the bind's failure\n      standard error:\n"
+      "          bind: Address already in use\n        + and more\n"}},
+    // Failing the protocol while holding every sound case fails the run.
+    {"protocol_failed_sound_held",
+     "broadcast_sender",
+     "echo announced || exit 1\n",
+     "sound",
+     1,
+     {"protocol: 0 of 2 as expected\nsound: 1 of 1 as expected\n"}},
+};
+
+class CheckToolVerdicts : public network_test, public testing::WithParamInterface<verdict> {};
+
+TEST_P(CheckToolVerdicts, AreTheProgramsOwn)
+{
+    const verdict& row = GetParam();
+    const std::string folder = folder_with_script("check_verdict", row.program, row.script);
+    ASSERT_FALSE(folder.empty());
+    auto seen = check({"--level", row.level, "--only", row.program, folder}, 30s);
+    std::filesystem::remove_all(folder);
+    ASSERT_TRUE(seen.status) << "still running after 30 s";
+    EXPECT_TRUE(exited_with(*seen.status, row.status)) << describe(*seen.status) << "\n"
+                                                       << seen.report;
+    for (const std::string& part : row.shown) {
+        EXPECT_NE(seen.report.find(part), std::string::npos) << part << "\nin:\n" << seen.report;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, CheckToolVerdicts, testing::ValuesIn(verdicts),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+// A program that is not there fails each of its cases, as "not found".
+TEST_F(CheckTool, CountsAMissingProgramAsFailed)
+{
+    const std::string folder = folder_with_script("check_missing", "phrase_server", "exit 1\n");
+    ASSERT_FALSE(folder.empty());
+    auto seen = check({"--only", "square_client", folder});
+    std::filesystem::remove_all(folder);
+    ASSERT_TRUE(seen.status);
+    EXPECT_TRUE(exited_with(*seen.status, 1)) << seen.report;
+    EXPECT_NE(seen.report.find("square_client (not found)\n  FAIL  sends 5 as 4 bytes of the "
+                               "host's order and prints the answer\n      not found\n"),
+              std::string::npos)
+        << seen.report;
+    EXPECT_NE(seen.report.find("square_client: 0 of 4 as expected\nprotocol: 0 of 4 as expected\n"),
+              std::string::npos)
+        << seen.report;
+}
+
+// A report that cannot be written is the checker's failure: status 2, and said.
+TEST_F(CheckTool, SaysItsReportWasLost)
+{
+    process checker(launch{.path = program("udp-pairs-check"),
+                           .arguments = {"--only", "square_client", PROGRAM_DIR},
+                           .out = output_to::full});
+    auto ended = checker.wait(30s);
+    ASSERT_TRUE(ended);
+    EXPECT_TRUE(exited_with(*ended, 2)) << describe(*ended);
+    EXPECT_EQ(checker.error_output(), "udp-pairs-check: write: No space left on device\n");
+}
+
 // Programs that never end, leave a child running, or write without end, in place of square_client:
 // each costs at most its case's bound, and nothing of theirs is left when the checker ends.
 struct misbehaviour {
