@@ -66,6 +66,44 @@ std::string folder_with_script(const char* label, const char* program, const std
     return folder;
 }
 
+// The scratch copies made for this test, taken away at its end.
+struct copies {
+    std::vector<std::string> folders;
+    ~copies()
+    {
+        for (const std::string& folder : folders) {
+            std::error_code ignored;
+            std::filesystem::remove_all(folder, ignored);
+        }
+    }
+};
+
+// `folder` as the checker's programs can reach it: as root they run as uid 65534, who may not
+// enter a build in /root or one made with a umask of 077, so a copy open to all (the programs
+// themselves, links followed); as any other user, the folder itself.
+std::string reachable(const std::string& folder)
+{
+    if (!can_become_nobody()) {
+        return folder;
+    }
+    static copies made;
+    std::string copy = make_scratch_folder("check_copy");
+    if (copy.empty()) {
+        ADD_FAILURE() << "no scratch folder for a copy of " << folder;
+        return folder;
+    }
+    made.folders.push_back(copy);
+    std::filesystem::permissions(copy, for_all);
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        if (entry.is_regular_file()) { // through a link too
+            const std::string to = copy + "/" + entry.path().filename().string();
+            std::filesystem::copy_file(entry.path(), to);
+            std::filesystem::permissions(to, for_all);
+        }
+    }
+    return copy;
+}
+
 // The lines a program wrote to its standard error, where the report shows them: as what came
 // instead of the bind's failure, "+ " lines of the text's difference (a tab shown as \x09).
 std::vector<std::string> told(const std::string& report)
@@ -106,7 +144,7 @@ class CheckTool : public network_test {};
 
 TEST_F(CheckTool, ThisBuildHoldsBothLevels)
 {
-    auto seen = check({"--level", "sound", PROGRAM_DIR});
+    auto seen = check({"--level", "sound", reachable(PROGRAM_DIR)});
     ASSERT_TRUE(seen.status) << "still running";
     EXPECT_TRUE(exited_with(*seen.status, 0)) << describe(*seen.status) << "\n" << seen.report;
     EXPECT_EQ(seen.report.find("FAIL"), std::string::npos) << seen.report;
@@ -119,12 +157,12 @@ TEST_F(CheckTool, ThisBuildHoldsBothLevels)
 // each says what goes wrong without it.
 TEST_F(CheckTool, PlainProgramsHoldTheProtocol)
 {
-    auto protocol = check({UDP_PAIRS_PLAIN_DIR});
+    auto protocol = check({reachable(UDP_PAIRS_PLAIN_DIR)});
     ASSERT_TRUE(protocol.status);
     EXPECT_TRUE(exited_with(*protocol.status, 0)) << protocol.report;
     EXPECT_NE(protocol.report.find("\nprotocol: 32 of 32 as expected\n"), std::string::npos)
         << protocol.report;
-    auto sound = check({"--level", "sound", UDP_PAIRS_PLAIN_DIR});
+    auto sound = check({"--level", "sound", reachable(UDP_PAIRS_PLAIN_DIR)});
     ASSERT_TRUE(sound.status);
     EXPECT_TRUE(exited_with(*sound.status, 1)) << sound.report;
     std::size_t failures = 0;
@@ -176,7 +214,8 @@ class CheckToolPlanted : public network_test, public testing::WithParamInterface
 TEST_P(CheckToolPlanted, NamesTheCase)
 {
     const plant& row = GetParam();
-    auto seen = check({"--only", row.program, std::string(UDP_PAIRS_PLANTED_DIR "/") + row.fault});
+    auto seen = check(
+        {"--only", row.program, reachable(std::string(UDP_PAIRS_PLANTED_DIR "/") + row.fault)});
     ASSERT_TRUE(seen.status);
     EXPECT_TRUE(exited_with(*seen.status, 1)) << seen.report;
     EXPECT_NE(seen.report.find(std::string("FAIL  ") + row.named), std::string::npos)
@@ -191,7 +230,7 @@ INSTANTIATE_TEST_SUITE_P(Faults, CheckToolPlanted, testing::ValuesIn(plants),
 // (Signalled as soon as the third reply came, it lost the last line every time.)
 TEST_F(CheckTool, StopsAServerBetweenExchanges)
 {
-    const std::string late = std::string(UDP_PAIRS_PLANTED_DIR) + "/LOG_LATE";
+    const std::string late = reachable(std::string(UDP_PAIRS_PLANTED_DIR) + "/LOG_LATE");
     for (int run = 0; run < 3; ++run) {
         auto seen = check({"--level", "sound", "--only", "phrase_server", late});
         ASSERT_TRUE(seen.status);
@@ -316,8 +355,9 @@ const verdict verdicts[] = {
      "exit 0\n",
      "protocol",
      1,
-     {"FAIL  sends 5 as 4 bytes of the host's order and prints the answer\n      the request:\n"
-      "        expected  a datagram\n        got       none within 2 s\n"}},
+     {"FAIL  sends 5 as 4 bytes of the host's order and prints the answer\n      the request (by "
+      "then the program had ended, exit status 0):\n        expected  a datagram\n        got    "
+      "   none within 8 s\n"}},
     // Lines past those the case expects are shown too.
     {"lines_after_the_expected",
      "phrase_server",
@@ -377,7 +417,7 @@ TEST_F(CheckTool, CountsAMissingProgramAsFailed)
 TEST_F(CheckTool, SaysItsReportWasLost)
 {
     process checker(launch{.path = program("udp-pairs-check"),
-                           .arguments = {"--only", "square_client", PROGRAM_DIR},
+                           .arguments = {"--only", "square_client", reachable(PROGRAM_DIR)},
                            .out = output_to::full});
     auto ended = checker.wait(30s);
     ASSERT_TRUE(ended);
@@ -465,7 +505,7 @@ TEST_F(CheckTool, RunsNothingWhereProgramsWouldKeepTheirRights)
     }
     process checker(launch{.path = "/usr/bin/setpriv",
                            .arguments = {"--bounding-set=-setpcap", program("udp-pairs-check"),
-                                         "--only", "square_client", PROGRAM_DIR},
+                                         "--only", "square_client", reachable(PROGRAM_DIR)},
                            .out = output_to::file});
     auto ended = checker.wait(30s);
     ASSERT_TRUE(ended) << "still running after 30 s";

@@ -80,11 +80,44 @@ result failure_reported(process& run, const std::optional<int>& ended)
     return std::nullopt;
 }
 
-// A datagram that must have come within the case's wait (2 s), holding `expected`.
-result datagram_is(const std::string& what, const std::string& expected,
-                   const std::optional<datagram>& got)
+// A difference, and how the program had ended by then, where it had: its status or signal and
+// the first lines of its standard error, which tell why far better than what did not come.
+result noted(result found, process& run)
 {
-    return got ? bytes(what, expected, got->bytes) : plain(what, "a datagram", "none within 2 s");
+    if (!found) {
+        return found;
+    }
+    const auto ended = run.wait(std::chrono::milliseconds(0));
+    if (!ended) {
+        return found;
+    }
+    std::string said = run.error_output();
+    std::size_t end = 0;
+    for (int line = 0; line < 3 && end != std::string::npos; ++line) {
+        end = said.find('\n', end == 0 ? 0 : end + 1);
+    }
+    said = said.substr(0, end);
+    for (char& c : said) {
+        c = c == '\n' ? ' ' : c;
+    }
+    while (!said.empty() && said.back() == ' ') {
+        said.pop_back();
+    }
+    found->what += " (by then the program had ended, " + describe(*ended) +
+                   (said.empty() ? std::string() : "; its standard error began: " + said) + ")";
+    return found;
+}
+
+// A program's first datagram is awaited this long, near the case's bound: a runtime that takes
+// seconds to start (a JVM, a large import) is no fault. Replies to it are awaited 2 s.
+constexpr auto first_wait = std::chrono::seconds(8);
+
+// A datagram that must have come within the case's wait (2 s, or `waited`), holding `expected`.
+result datagram_is(const std::string& what, const std::string& expected,
+                   const std::optional<datagram>& got, const char* waited = "2 s")
+{
+    return got ? bytes(what, expected, got->bytes)
+               : plain(what, "a datagram", std::string("none within ") + waited);
 }
 
 // Whatever a pty has delivered, lines or not, once `quiet` passes without more.
@@ -93,12 +126,24 @@ std::string printed(process& run, std::chrono::milliseconds quiet = 300ms)
     return run.read_available(quiet);
 }
 
+// Whether `run` holds port 8000 within `limit`; false at once once it has ended.
+bool holds_port(process& run, std::chrono::milliseconds limit)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!wait_until_port_bound(run.pid(), 100ms)) {
+        if (run.wait(std::chrono::milliseconds(0)) || std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // A server under test, once it holds port 8000; its standard output on a pseudo-terminal unless
 // `out` says otherwise, as on a console: line-buffered there.
 std::unique_ptr<process> started_server(const char* name, output_to out = output_to::pty)
 {
     auto server = std::make_unique<process>(launch{.path = path_of(name), .out = out});
-    wait_until_port_bound(server->pid());
+    holds_port(*server, 5s);
     return server;
 }
 
@@ -106,7 +151,8 @@ std::unique_ptr<process> started_server(const char* name, output_to out = output
 result binds(const char* name, std::unique_ptr<process>& server)
 {
     server = started_server(name);
-    return text("standard output", "bind success\n", server->read_line().value_or(""));
+    return noted(text("standard output", "bind success\n", server->read_line().value_or("")),
+                 *server);
 }
 
 // ---- Both servers ----
@@ -131,7 +177,7 @@ result server_answers(const server_kind& kind, std::initializer_list<std::int32_
         auto reply = client.ask(number_bytes(number), 2s);
         if (auto differs = datagram_is("the reply to " + std::to_string(number),
                                        kind.reply(number, 4), reply)) {
-            return differs;
+            return noted(differs, *server);
         }
         if (auto differs =
                 plain("where the reply came from", "127.0.0.1:8000", text_of(reply->from))) {
@@ -240,7 +286,7 @@ result phrase_client_types(const std::string& typed, const std::vector<std::int3
     }
     std::string requests;
     for (const std::string& answer : answers) {
-        auto request = server.receive(2s);
+        auto request = server.receive(requests.empty() ? first_wait : 2s);
         if (!request) {
             break;
         }
@@ -252,7 +298,7 @@ result phrase_client_types(const std::string& typed, const std::vector<std::int3
         server.send_to(request->from, answer);
     }
     if (auto differs = bytes("the requests", wanted, requests)) {
-        return differs;
+        return noted(differs, client);
     }
     auto ended = client.wait(2s);
     std::string output = printed(client, 100ms);
@@ -292,9 +338,9 @@ result square_client_asks(const std::string& answer, const std::string& expected
 {
     udp_peer server("127.0.0.1", 8000);
     process client(launch{.path = path_of("square_client")});
-    auto request = server.receive(2s);
-    if (auto differs = datagram_is("the request", number_bytes(5), request)) {
-        return differs;
+    auto request = server.receive(first_wait);
+    if (auto differs = datagram_is("the request", number_bytes(5), request, "8 s")) {
+        return noted(differs, client);
     }
     if (from_stranger_first) {
         udp_peer stranger;
@@ -320,7 +366,7 @@ result square_client_result_lost()
 {
     udp_peer server("127.0.0.1", 8000);
     process client(launch{.path = path_of("square_client"), .out = output_to::full});
-    if (auto request = server.receive(2s)) {
+    if (auto request = server.receive(first_wait)) {
         server.send_to(request->from, number_bytes(25));
     }
     return reported_as_lost(client);
@@ -335,7 +381,7 @@ result sender_result_lost()
 result receiver_result_lost()
 {
     process receiver(launch{.path = path_of("broadcast_receiver"), .out = output_to::full});
-    wait_until_port_bound(receiver.pid(), 2s);
+    holds_port(receiver, first_wait);
     udp_peer peer;
     peer.send_to(endpoint("127.0.0.1", 8000), "hello");
     return reported_as_lost(receiver);
@@ -348,8 +394,8 @@ result closed_output_is_reported()
 {
     udp_peer server("127.0.0.1", 8000);
     process client(launch{.path = path_of("square_client"), .closed = {1}});
-    auto request = server.receive(2s);
-    if (auto differs = datagram_is("the request", number_bytes(5), request)) {
+    auto request = server.receive(first_wait);
+    if (auto differs = datagram_is("the request", number_bytes(5), request, "8 s")) {
         return differs;
     }
     server.send_to(request->from, number_bytes(25));
@@ -380,7 +426,7 @@ result two_stops_end_a_stalled_server(const server_kind& kind)
 std::optional<std::pair<std::string, std::string>> receive_with_destination(int fd)
 {
     pollfd ready{fd, POLLIN, 0};
-    if (poll(&ready, 1, 2000) <= 0) {
+    if (poll(&ready, 1, static_cast<int>(std::chrono::milliseconds(first_wait).count())) <= 0) {
         return std::nullopt;
     }
     std::string payload(2048, '\0');
@@ -418,7 +464,7 @@ result sender_announces()
     process sender(launch{.path = path_of("broadcast_sender")});
     auto got = receive_with_destination(receiver.fd());
     if (!got) {
-        return plain("the announcement", "a datagram", "none within 2 s");
+        return noted(plain("the announcement", "a datagram", "none within 8 s"), sender);
     }
     if (auto differs = bytes("the announcement", announcement, got->second)) {
         return differs;
@@ -437,8 +483,8 @@ result sender_announces()
 result receiver_prints(const std::string& datagram, const std::string& shown)
 {
     process receiver(launch{.path = path_of("broadcast_receiver")});
-    if (!wait_until_port_bound(receiver.pid(), 2s)) {
-        return plain("port 8000", "held", "not held within 2 s");
+    if (!holds_port(receiver, first_wait)) {
+        return noted(plain("port 8000", "held", "not held within 8 s"), receiver);
     }
     udp_peer peer;
     peer.send_to(endpoint("127.0.0.1", 8000), datagram);
