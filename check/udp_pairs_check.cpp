@@ -45,7 +45,9 @@ void locate(const std::string& folder)
 {
     for (const char* name : six_programs) {
         if (!folder.empty()) {
-            if (is_program(folder + "/" + name)) {
+            // A file there that cannot be run is the program all the same: its cases say why.
+            std::error_code failed;
+            if (std::filesystem::is_regular_file(folder + "/" + name, failed)) {
                 programs_under_test()[name] = folder + "/" + name;
             }
             continue;
@@ -286,7 +288,11 @@ std::string unreachable_by_nobody()
             why = std::string("becoming uid 65534: ") + std::strerror(errno);
         }
         for (const auto& [name, path] : programs_under_test()) {
-            if (why.empty() && access(path.c_str(), X_OK) != 0) {
+            // One that nobody may execute is not this check's: its cases say so.
+            struct stat about {};
+            const bool reached = stat(path.c_str(), &about) == 0;
+            if (why.empty() &&
+                (!reached || ((about.st_mode & 0111) != 0 && access(path.c_str(), X_OK) != 0))) {
                 why = path + ": " + std::strerror(errno);
             }
         }

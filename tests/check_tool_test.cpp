@@ -395,6 +395,36 @@ TEST_P(CheckToolVerdicts, AreTheProgramsOwn)
 INSTANTIATE_TEST_SUITE_P(Programs, CheckToolVerdicts, testing::ValuesIn(verdicts),
                          [](const auto& row) { return std::string(row.param.name); });
 
+// A program that cannot be started says why in each of its cases: a file the kernel cannot
+// execute, one without execute permission, a script whose interpreter is not there.
+TEST_F(CheckTool, NamesWhyAProgramCannotStart)
+{
+    const std::string folder = make_scratch_folder("check_unstartable");
+    ASSERT_FALSE(folder.empty());
+    std::filesystem::permissions(folder, for_all);
+    std::ofstream(folder + "/phrase_client") << "not a program\n";
+    std::ofstream(folder + "/square_client") << "#!/bin/sh\nexit 0\n";
+    std::ofstream(folder + "/broadcast_sender") << "#!/nonexistent/python9\nprint(1)\n";
+    std::filesystem::permissions(folder + "/phrase_client", for_all);
+    std::filesystem::permissions(folder + "/broadcast_sender", for_all);
+    std::filesystem::permissions(folder + "/square_client",
+                                 std::filesystem::perms::owner_read |
+                                     std::filesystem::perms::others_read);
+    auto seen = check({"--only", "phrase_client", "--only", "square_client", "--only",
+                       "broadcast_sender", folder});
+    std::filesystem::remove_all(folder);
+    ASSERT_TRUE(seen.status);
+    EXPECT_TRUE(exited_with(*seen.status, 1)) << seen.report;
+    for (const char* why :
+         {"(the program could not be started: Exec format error: neither a program for this "
+          "machine nor a script that starts with #!)",
+          "(the program could not be started: Permission denied: it may not be executed",
+          "(the program could not be started: its interpreter /nonexistent/python9 is not "
+          "there)"}) {
+        EXPECT_NE(seen.report.find(why), std::string::npos) << why << "\nin:\n" << seen.report;
+    }
+}
+
 // A program that is not there fails each of its cases, as "not found".
 TEST_F(CheckTool, CountsAMissingProgramAsFailed)
 {

@@ -1,11 +1,14 @@
 #include "check/cases/cases.hpp"
 
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 
 #include <stdexcept>
@@ -80,6 +83,29 @@ result failure_reported(process& run, const std::optional<int>& ended)
     return std::nullopt;
 }
 
+// Why the kernel would not execute the program, in the reader's terms: a file for another machine
+// or a script without its #! line, an interpreter that is not there, no execute permission.
+std::string why_not_started(const process& run, int cause)
+{
+    std::string text = std::strerror(cause);
+    if (cause == ENOEXEC) {
+        return text + ": neither a program for this machine nor a script that starts with #!";
+    }
+    if (cause == EACCES) {
+        return text + ": it may not be executed (its execute permission, or its file system's)";
+    }
+    std::ifstream file(run.path(), std::ios::binary);
+    std::string first;
+    std::getline(file, first);
+    if (cause == ENOENT && first.starts_with("#!")) {
+        std::istringstream words(first.substr(2));
+        std::string interpreter;
+        words >> interpreter;
+        return "its interpreter " + interpreter + " is not there";
+    }
+    return text;
+}
+
 // A difference, and how the program had ended by then, where it had: its status or signal and
 // the first lines of its standard error, which tell why far better than what did not come.
 result noted(result found, process& run)
@@ -89,6 +115,10 @@ result noted(result found, process& run)
     }
     const auto ended = run.wait(std::chrono::milliseconds(0));
     if (!ended) {
+        return found;
+    }
+    if (const auto cause = run.exec_error()) {
+        found->what += " (the program could not be started: " + why_not_started(run, *cause) + ")";
         return found;
     }
     std::string said = run.error_output();
@@ -328,7 +358,8 @@ result client_waits_for_nobody(const char* name, const std::string& said)
     process client(launch{.path = path_of(name), .stdin_pipe = true});
     client.write_input("1\n");
     if (!client.still_running_after(1s)) {
-        return plain("how it went on", "waiting for a reply", status_text(client.wait(0ms)));
+        return noted(plain("how it went on", "waiting for a reply", status_text(client.wait(0ms))),
+                     client);
     }
     return text("standard output", said, printed(client, 100ms));
 }
