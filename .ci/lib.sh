@@ -111,6 +111,8 @@ no_programs_left() {
 # at an old one. Sets `deb` to its path.
 the_package() {
     local debs
+    # A package of an earlier version, left by an earlier build, is not this one.
+    rm -f build/package/udp-pairs_*.deb
     cmake --workflow --preset package >/dev/null
     debs=(build/package/udp-pairs_*.deb)
     [ "${#debs[@]}" -eq 1 ] && [ -f "${debs[0]}" ] ||
