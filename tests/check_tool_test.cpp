@@ -148,7 +148,7 @@ TEST_F(CheckTool, ThisBuildHoldsBothLevels)
     ASSERT_TRUE(seen.status) << "still running";
     EXPECT_TRUE(exited_with(*seen.status, 0)) << describe(*seen.status) << "\n" << seen.report;
     EXPECT_EQ(seen.report.find("FAIL"), std::string::npos) << seen.report;
-    EXPECT_NE(seen.report.find("\nprotocol: 32 of 32 as expected\nsound: 12 of 12 as expected\n"),
+    EXPECT_NE(seen.report.find("\nprotocol: 32 of 32 as expected\nsound: 14 of 14 as expected\n"),
               std::string::npos)
         << seen.report;
 }

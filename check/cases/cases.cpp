@@ -297,6 +297,23 @@ result server_leaves_service_ports(const server_kind& kind)
     return text("standard output", unanswered_log(kind, service.address(), 4, 2), printed(*server));
 }
 
+// A request sent to 127.0.0.2, another of the host's addresses: the reply must come from the
+// address and port it was sent to, or a client that checks (or a connected socket) drops it.
+result server_answers_from_the_address_asked(const server_kind& kind)
+{
+    std::unique_ptr<process> server;
+    if (auto differs = binds(kind.program, server)) {
+        return differs;
+    }
+    udp_peer client;
+    client.send_to(endpoint("127.0.0.2", 8000), number_bytes(2));
+    auto reply = client.receive(2s);
+    if (!reply) {
+        return noted(plain("the reply to 2", "a datagram", "none within 2 s"), *server);
+    }
+    return plain("where the reply came from", "127.0.0.2:8000", text_of(reply->from));
+}
+
 // ---- The clients ----
 
 // phrase_client with its standard output on a pty, `typed` on its input, and the case's own
@@ -587,6 +604,8 @@ const char* const sound_ports = "one forged datagram from a service's port sets 
                                 "answering each other for ever";
 const char* const sound_output = "a result that was never printed is reported as success";
 const char* const sound_stalled = "a stop that waits for a stalled log waits for ever";
+const char* const sound_address = "on a host of several addresses, a reply comes from another "
+                                  "address than the one asked, and a client that checks drops it";
 const char* const sound_closed = "a result printed to a closed standard output is lost without a "
                                  "word, or goes out on the network through a socket in its place";
 
@@ -731,6 +750,12 @@ const std::vector<check_case>& check_cases()
          sound_stalled, 10, [] { return two_stops_end_a_stalled_server(phrase_server_kind); }},
         {"square_server", "two SIGTERMs end it by SIGTERM while its log is stalled", s,
          sound_stalled, 10, [] { return two_stops_end_a_stalled_server(square_server_kind); }},
+        {"phrase_server", "answers a request sent to 127.0.0.2 from 127.0.0.2:8000", s,
+         sound_address, 10,
+         [] { return server_answers_from_the_address_asked(phrase_server_kind); }},
+        {"square_server", "answers a request sent to 127.0.0.2 from 127.0.0.2:8000", s,
+         sound_address, 10,
+         [] { return server_answers_from_the_address_asked(square_server_kind); }},
         {"square_client", "output that cannot be written is reported, with a failing status", s,
          sound_output, 10, square_client_result_lost},
         {"square_client",
