@@ -225,9 +225,10 @@ TEST_P(CheckToolPlanted, NamesTheCase)
 INSTANTIATE_TEST_SUITE_P(Faults, CheckToolPlanted, testing::ValuesIn(plants),
                          [](const auto& row) { return std::string(row.param.fault); });
 
-// A server that logs line by line, each exchange's last line 100 ms after its reply: the stop
-// comes once it waits for the next request and its log has settled, so it keeps every line.
-// (Signalled as soon as the third reply came, it lost the last line every time.)
+// A server that logs line by line, each exchange's last line 150 ms after its reply, 50 asleep
+// and 100 busy: the stop comes once it waits for the next request and its log has settled, so it
+// keeps every line. (Signalled as soon as the third reply came, it lost the last line every time;
+// taking a busy thread, which /proc shows as "running", for one that waits, every time too.)
 TEST_F(CheckTool, StopsAServerBetweenExchanges)
 {
     const std::string late = reachable(std::string(UDP_PAIRS_PLANTED_DIR) + "/LOG_LATE");

@@ -7,6 +7,7 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 static const char *reply_for(int number)
@@ -72,7 +73,14 @@ int main(void)
 #endif
         sendto(fd, reply, size, 0, (struct sockaddr *)&sender, len);
 #ifdef PLANT_LOG_LATE
-        usleep(100000);
+        /* Asleep a while, then busy a while (as on a loaded machine, where it waits to run). */
+        usleep(50000);
+        struct timespec start, now;
+        clock_gettime(CLOCK_MONOTONIC, &start);
+        do {
+            clock_gettime(CLOCK_MONOTONIC, &now);
+        } while ((now.tv_sec - start.tv_sec) * 1000000000L + (now.tv_nsec - start.tv_nsec) <
+                 100000000L);
 #endif
         printf("发送回去内容为 %s\n", reply);
     }
