@@ -13,6 +13,7 @@
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fcntl.h>
@@ -148,7 +149,7 @@ TEST_F(CheckTool, ThisBuildHoldsBothLevels)
     ASSERT_TRUE(seen.status) << "still running";
     EXPECT_TRUE(exited_with(*seen.status, 0)) << describe(*seen.status) << "\n" << seen.report;
     EXPECT_EQ(seen.report.find("FAIL"), std::string::npos) << seen.report;
-    EXPECT_NE(seen.report.find("\nprotocol: 32 of 32 as expected\nsound: 14 of 14 as expected\n"),
+    EXPECT_NE(seen.report.find("\nprotocol: 32 of 32 as expected\nsound: 16 of 16 as expected\n"),
               std::string::npos)
         << seen.report;
 }
@@ -207,6 +208,7 @@ const plant plants[] = {
     {"BIG_BUFFER", "broadcast_receiver", "prints a datagram of 2000 bytes as its first 1024"},
     {"EMPTY_IS_ERROR", "broadcast_receiver", "prints an empty datagram as an empty text"},
     {"REUSE_BEFORE_BIND", "broadcast_receiver", "with port 8000 held by a socket that allows"},
+    {"HUP_DEFAULT", "phrase_server", "[sound] started with SIGHUP ignored, as under nohup"},
 };
 
 class CheckToolPlanted : public network_test, public testing::WithParamInterface<plant> {};
@@ -214,8 +216,9 @@ class CheckToolPlanted : public network_test, public testing::WithParamInterface
 TEST_P(CheckToolPlanted, NamesTheCase)
 {
     const plant& row = GetParam();
-    auto seen = check(
-        {"--only", row.program, reachable(std::string(UDP_PAIRS_PLANTED_DIR "/") + row.fault)});
+    const bool sound = std::string_view(row.named).starts_with("[sound]");
+    auto seen = check({"--level", sound ? "sound" : "protocol", "--only", row.program,
+                       reachable(std::string(UDP_PAIRS_PLANTED_DIR "/") + row.fault)});
     ASSERT_TRUE(seen.status);
     EXPECT_TRUE(exited_with(*seen.status, 1)) << seen.report;
     EXPECT_NE(seen.report.find(std::string("FAIL  ") + row.named), std::string::npos)

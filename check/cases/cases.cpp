@@ -314,6 +314,24 @@ result server_answers_from_the_address_asked(const server_kind& kind)
     return plain("where the reply came from", "127.0.0.2:8000", text_of(reply->from));
 }
 
+// Started with SIGHUP ignored, as under nohup: a hangup leaves it serving.
+result server_keeps_ignoring_the_hangup(const server_kind& kind)
+{
+    process server(launch{.path = path_of(kind.program), .ignore_sighup = true});
+    if (!holds_port(server, 5s)) {
+        return noted(plain("port 8000", "held", "not held within 5 s"), server);
+    }
+    udp_peer client;
+    server.send_signal(SIGHUP);
+    wait_until_taken(server.pid(), SIGHUP, 1s);
+    auto reply = client.ask(number_bytes(2), 2s);
+    if (!reply) {
+        return noted(plain("the reply to 2 after the hangup", "a datagram", "none within 2 s"),
+                     server);
+    }
+    return bytes("the reply to 2 after the hangup", kind.reply(2, 4), reply->bytes);
+}
+
 // ---- The clients ----
 
 // phrase_client with its standard output on a pty, `typed` on its input, and the case's own
@@ -606,6 +624,8 @@ const char* const sound_output = "a result that was never printed is reported as
 const char* const sound_stalled = "a stop that waits for a stalled log waits for ever";
 const char* const sound_address = "on a host of several addresses, a reply comes from another "
                                   "address than the one asked, and a client that checks drops it";
+const char* const sound_hangup = "a server started under nohup ends at the hangup it was "
+                                 "started to outlive";
 const char* const sound_closed = "a result printed to a closed standard output is lost without a "
                                  "word, or goes out on the network through a socket in its place";
 
@@ -756,6 +776,10 @@ const std::vector<check_case>& check_cases()
         {"square_server", "answers a request sent to 127.0.0.2 from 127.0.0.2:8000", s,
          sound_address, 10,
          [] { return server_answers_from_the_address_asked(square_server_kind); }},
+        {"phrase_server", "started with SIGHUP ignored, as under nohup, serves on after a hangup",
+         s, sound_hangup, 10, [] { return server_keeps_ignoring_the_hangup(phrase_server_kind); }},
+        {"square_server", "started with SIGHUP ignored, as under nohup, serves on after a hangup",
+         s, sound_hangup, 10, [] { return server_keeps_ignoring_the_hangup(square_server_kind); }},
         {"square_client", "output that cannot be written is reported, with a failing status", s,
          sound_output, 10, square_client_result_lost},
         {"square_client",

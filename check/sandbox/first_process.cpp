@@ -4,7 +4,8 @@
 // and a program made the namespace's first process would ignore a SIGTERM from outside; as its
 // child, it takes the case's signals, sent to it directly, as any program does.
 //
-// usage: udp-pairs-first-process REPORT_FD [--close FD]... [--processes N] -- PROGRAM [ARGUMENT]...
+// usage: udp-pairs-first-process REPORT_FD [--close FD]... [--ignore-hup] [--processes N] --
+//                                PROGRAM [ARGUMENT]...
 //
 // On REPORT_FD: "s" once the program runs, or "e" and the exec's errno and ";"; then "w", the
 // raw wait status and ";" once it has ended.
@@ -64,11 +65,14 @@ int main(int argc, char** argv)
     }
     const int report = number(argv[1]);
     std::vector<int> closed;
+    bool ignore_hup = false;
     rlim_t processes = 0;
     int at = 2;
     for (; at < argc && std::string_view(argv[at]) != "--"; ++at) {
         const std::string_view word = argv[at];
-        if (at + 1 < argc && word == "--close") {
+        if (word == "--ignore-hup") {
+            ignore_hup = true;
+        } else if (at + 1 < argc && word == "--close") {
             closed.push_back(number(argv[++at]));
         } else if (at + 1 < argc && word == "--processes") {
             processes = static_cast<rlim_t>(number(argv[++at]));
@@ -110,10 +114,14 @@ int main(int argc, char** argv)
         for (int fd : closed) {
             close(fd);
         }
-        // As from a shell: no signal blocked, whatever bubblewrap left.
+        // As from a shell: no signal blocked, whatever bubblewrap left; SIGHUP ignored, as
+        // under nohup, where the case asks.
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
+        if (ignore_hup) {
+            std::signal(SIGHUP, SIG_IGN);
+        }
         execve(command[0], command, environ);
         const int why = errno;
         while (write(started[1], &why, sizeof why) < 0 && errno == EINTR) {

@@ -4,6 +4,7 @@
  * fault more, for the checker to name, or (LOG_LATE) a way of logging that it must take. */
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -38,6 +39,9 @@ int main(void)
         close(fd);
         return 0;
     }
+#ifdef PLANT_HUP_DEFAULT
+    signal(SIGHUP, SIG_DFL); /* a hangup ends it, even under nohup */
+#endif
 #ifdef PLANT_LOG_LATE
     /* Not a fault: a log written line by line, each exchange's last line a while after its
      * reply, as a slow disk or a busy machine has it. */
