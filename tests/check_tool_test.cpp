@@ -149,7 +149,7 @@ TEST_F(CheckTool, ThisBuildHoldsBothLevels)
     ASSERT_TRUE(seen.status) << "still running";
     EXPECT_TRUE(exited_with(*seen.status, 0)) << describe(*seen.status) << "\n" << seen.report;
     EXPECT_EQ(seen.report.find("FAIL"), std::string::npos) << seen.report;
-    EXPECT_NE(seen.report.find("\nprotocol: 32 of 32 as expected\nsound: 16 of 16 as expected\n"),
+    EXPECT_NE(seen.report.find("\nprotocol: 32 of 32 as expected\nsound: 18 of 18 as expected\n"),
               std::string::npos)
         << seen.report;
 }

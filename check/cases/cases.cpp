@@ -337,14 +337,18 @@ result server_keeps_ignoring_the_hangup(const server_kind& kind)
 // phrase_client with its standard output on a pty, `typed` on its input, and the case's own
 // socket on 127.0.0.1:8000 as its server, which answers each request with the next of `answers`
 // (after a stranger's "bye" from another port, where asked).
-// `typed` goes in as it is, and must make the requests `asked`.
+// `typed` goes in as it is (and then the input's end, where asked), and must make the requests
+// `asked`.
 result phrase_client_types(const std::string& typed, const std::vector<std::int32_t>& asked,
                            const std::vector<std::string>& answers, const std::string& expected,
-                           bool from_stranger_first = false)
+                           bool from_stranger_first = false, bool then_end = false)
 {
     udp_peer server("127.0.0.1", 8000);
     process client(launch{.path = path_of("phrase_client"), .stdin_pipe = true});
     client.write_input(typed);
+    if (then_end) {
+        client.close_input();
+    }
     std::string wanted;
     for (std::int32_t number : asked) {
         wanted += number_bytes(number);
@@ -626,6 +630,10 @@ const char* const sound_address = "on a host of several addresses, a reply comes
                                   "address than the one asked, and a client that checks drops it";
 const char* const sound_hangup = "a server started under nohup ends at the hangup it was "
                                  "started to outlive";
+const char* const sound_input_end = "at the end of its input a client sends 5 for ever, as fast as "
+                                    "the replies come";
+const char* const sound_not_a_number = "text that is not a number is read again at every prompt, "
+                                       "and the client sends 5 for ever";
 const char* const sound_closed = "a result printed to a closed standard output is lost without a "
                                  "word, or goes out on the network through a socket in its place";
 
@@ -780,6 +788,15 @@ const std::vector<check_case>& check_cases()
          s, sound_hangup, 10, [] { return server_keeps_ignoring_the_hangup(phrase_server_kind); }},
         {"square_server", "started with SIGHUP ignored, as under nohup, serves on after a hangup",
          s, sound_hangup, 10, [] { return server_keeps_ignoring_the_hangup(square_server_kind); }},
+        {"phrase_client", "at the end of its input, sends 5 once, prints the reply and ends", s,
+         sound_input_end, 10,
+         [] { return phrase_client_types("", {5}, {""}, prompt + "\n", false, true); }},
+        {"phrase_client", "for text that is not a number, sends 5 and drops the rest of the line",
+         s, sound_not_a_number, 10,
+         [] {
+             return phrase_client_types("abc 2\n4\n", {5, 4}, {"", "bye"},
+                                        prompt + "\n" + prompt + "bye\n");
+         }},
         {"square_client", "output that cannot be written is reported, with a failing status", s,
          sound_output, 10, square_client_result_lost},
         {"square_client",
