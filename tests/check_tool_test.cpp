@@ -149,7 +149,7 @@ TEST_F(CheckTool, ThisBuildHoldsBothLevels)
     ASSERT_TRUE(seen.status) << "still running";
     EXPECT_TRUE(exited_with(*seen.status, 0)) << describe(*seen.status) << "\n" << seen.report;
     EXPECT_EQ(seen.report.find("FAIL"), std::string::npos) << seen.report;
-    EXPECT_NE(seen.report.find("\nprotocol: 32 of 32 as expected\nsound: 18 of 18 as expected\n"),
+    EXPECT_NE(seen.report.find("\nprotocol: 34 of 34 as expected\nsound: 18 of 18 as expected\n"),
               std::string::npos)
         << seen.report;
 }
@@ -161,7 +161,7 @@ TEST_F(CheckTool, PlainProgramsHoldTheProtocol)
     auto protocol = check({reachable(UDP_PAIRS_PLAIN_DIR)});
     ASSERT_TRUE(protocol.status);
     EXPECT_TRUE(exited_with(*protocol.status, 0)) << protocol.report;
-    EXPECT_NE(protocol.report.find("\nprotocol: 32 of 32 as expected\n"), std::string::npos)
+    EXPECT_NE(protocol.report.find("\nprotocol: 34 of 34 as expected\n"), std::string::npos)
         << protocol.report;
     auto sound = check({"--level", "sound", reachable(UDP_PAIRS_PLAIN_DIR)});
     ASSERT_TRUE(sound.status);
@@ -209,6 +209,7 @@ const plant plants[] = {
     {"EMPTY_IS_ERROR", "broadcast_receiver", "prints an empty datagram as an empty text"},
     {"REUSE_BEFORE_BIND", "broadcast_receiver", "with port 8000 held by a socket that allows"},
     {"HUP_DEFAULT", "phrase_server", "[sound] started with SIGHUP ignored, as under nohup"},
+    {"CONNECT_TO_CLIENT", "square_server", "answers the next client after a reply that was"},
 };
 
 class CheckToolPlanted : public network_test, public testing::WithParamInterface<plant> {};
@@ -305,7 +306,7 @@ TEST_F(CheckTool, TapIsValidWhateverTheBytes)
     auto seen = check({"--tap", "--only", "phrase_server", "--only", "square_client", folder});
     ASSERT_TRUE(seen.status);
     EXPECT_TRUE(exited_with(*seen.status, 1)) << seen.report;
-    EXPECT_TRUE(seen.report.starts_with("TAP version 14\n1..11\n")) << seen.report;
+    EXPECT_TRUE(seen.report.starts_with("TAP version 14\n1..12\n")) << seen.report;
     EXPECT_NE(seen.report.find("  got: \"ff fe e9\"\n"), std::string::npos) << seen.report;
     EXPECT_NE(seen.report.find("  got: \"\\xff\\xfe\\xe9 中\\x0a\"\n"), std::string::npos)
         << seen.report;
@@ -336,7 +337,7 @@ TEST_F(CheckTool, TapIsValidWhateverTheBytes)
     if (said.starts_with(known)) {
         said.erase(0, known.size()); // an older TAP::Parser's one complaint
     }
-    EXPECT_EQ(said, "plan 1..11, 11 failed\n");
+    EXPECT_EQ(said, "plan 1..12, 12 failed\n");
 }
 
 // Each verdict as the report gives it: a program that fails in a way of its own is failed for

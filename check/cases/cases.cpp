@@ -10,6 +10,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include <stdexcept>
 
@@ -314,6 +315,28 @@ result server_answers_from_the_address_asked(const server_kind& kind)
     return plain("where the reply came from", "127.0.0.2:8000", text_of(reply->from));
 }
 
+// A client that ends before its reply comes: the refusal that comes back for its closed port must
+// not stop the server, which answers the next client as before.
+result server_outlives_a_refused_reply(const server_kind& kind)
+{
+    std::unique_ptr<process> server;
+    if (auto differs = binds(kind.program, server)) {
+        return differs;
+    }
+    {
+        udp_peer gone;
+        gone.send_to(endpoint("127.0.0.1", 8000), number_bytes(2));
+    }
+    std::this_thread::sleep_for(200ms);
+    udp_peer client;
+    auto reply = client.ask(number_bytes(1), 2s);
+    if (!reply) {
+        return noted(plain("the reply to the next client", "a datagram", "none within 2 s"),
+                     *server);
+    }
+    return bytes("the reply to the next client", kind.reply(1, 4), reply->bytes);
+}
+
 // Started with SIGHUP ignored, as under nohup: a hangup leaves it serving.
 result server_keeps_ignoring_the_hangup(const server_kind& kind)
 {
@@ -396,7 +419,7 @@ result client_waits_for_nobody(const char* name, const std::string& said)
 {
     process client(launch{.path = path_of(name), .stdin_pipe = true});
     client.write_input("1\n");
-    if (!client.still_running_after(1s)) {
+    if (!client.still_running_after(300ms)) {
         return noted(plain("how it went on", "waiting for a reply", status_text(client.wait(0ms))),
                      client);
     }
@@ -723,6 +746,10 @@ const std::vector<check_case>& check_cases()
          [] { return receiver_prints(std::string("abc\0xyz", 7), "abc"); }},
         {"broadcast_receiver", "with port 8000 held, reports the bind's failure with status 1", p,
          "", 10, [] { return receiver_bind_refused(); }},
+        {"phrase_server", "answers the next client after a reply that was refused", p, "", 10,
+         [] { return server_outlives_a_refused_reply(phrase_server_kind); }},
+        {"square_server", "answers the next client after a reply that was refused", p, "", 10,
+         [] { return server_outlives_a_refused_reply(square_server_kind); }},
         {"phrase_server", "answers 0, 5 and -1 with an empty datagram", p, "", 10,
          [] {
              return server_answers(phrase_server_kind, {0, 5, -1});

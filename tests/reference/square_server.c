@@ -56,6 +56,13 @@ int main(void)
         printf("从 %s:%d 位置接收到的数据(%lu Bytes): %d\n", text, ntohs(sender.sin_port),
                (unsigned long)n, number);
         int32_t square = (int32_t)((uint32_t)number * (uint32_t)number);
+#ifdef PLANT_CONNECT_TO_CLIENT
+        /* Connected to each client in turn: a refusal comes back to the next receive. */
+        connect(fd, (struct sockaddr *)&sender, len);
+        send(fd, &square, (size_t)n, 0);
+        printf("发送回去的消息为 %d\n", square);
+        continue;
+#endif
 #ifdef PLANT_WIDE_RECEIVE
         char reply[8] = {0};
         memcpy(reply, &square, sizeof(square));
