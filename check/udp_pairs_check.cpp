@@ -40,6 +40,20 @@ const char* const usage = "usage: udp-pairs-check [--level protocol|sound] [--on
 
 bool is_program(const std::string& path) { return access(path.c_str(), X_OK) == 0; }
 
+// Where PATH finds `name`, or "".
+std::string on_path(const char* name)
+{
+    const char* path = std::getenv("PATH");
+    std::istringstream folders(path != nullptr ? path : "/usr/bin:/bin");
+    std::string each;
+    while (std::getline(folders, each, ':')) {
+        if (!each.empty() && is_program(each + "/" + name)) {
+            return each + "/" + name;
+        }
+    }
+    return "";
+}
+
 // Each of the six in `folder`, or where PATH finds it when `folder` is empty.
 void locate(const std::string& folder)
 {
@@ -52,14 +66,8 @@ void locate(const std::string& folder)
             }
             continue;
         }
-        const char* path = std::getenv("PATH");
-        std::istringstream folders(path != nullptr ? path : "/usr/bin:/bin");
-        std::string each;
-        while (std::getline(folders, each, ':')) {
-            if (!each.empty() && is_program(each + "/" + name)) {
-                programs_under_test()[name] = each + "/" + name;
-                break;
-            }
+        if (std::string found = on_path(name); !found.empty()) {
+            programs_under_test()[name] = found;
         }
     }
 }
@@ -221,20 +229,6 @@ unsigned jobs_here()
         }
     }
     return static_cast<unsigned>(std::max(count, 1L));
-}
-
-// Where PATH finds `name`, or "".
-std::string on_path(const char* name)
-{
-    const char* path = std::getenv("PATH");
-    std::istringstream folders(path != nullptr ? path : "/usr/bin:/bin");
-    std::string each;
-    while (std::getline(folders, each, ':')) {
-        if (!each.empty() && is_program(each + "/" + name)) {
-            return each + "/" + name;
-        }
-    }
-    return "";
 }
 
 // The sandbox's first process, as a descriptor to execute: read by this process, so that the user

@@ -9,16 +9,13 @@
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
-#include <stdexcept>
-
 #include <arpa/inet.h>
-#include <net/route.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,6 +24,7 @@
 #include "check/harness/process.hpp"
 #include "check/harness/udp_peer.hpp"
 #include "check/harness/watch.hpp"
+#include "check/sandbox/private_network.hpp"
 
 namespace {
 
@@ -143,12 +141,17 @@ result noted(result found, process& run)
 // seconds to start (a JVM, a large import) is no fault. Replies to it are awaited 2 s.
 constexpr auto first_wait = std::chrono::seconds(8);
 
+// What did not come within `wait`, as the report says it.
+std::string none_within(std::chrono::seconds wait)
+{
+    return "none within " + std::to_string(wait.count()) + " s";
+}
+
 // A datagram that must have come within the case's wait (2 s, or `waited`), holding `expected`.
 result datagram_is(const std::string& what, const std::string& expected,
-                   const std::optional<datagram>& got, const char* waited = "2 s")
+                   const std::optional<datagram>& got, std::chrono::seconds waited = 2s)
 {
-    return got ? bytes(what, expected, got->bytes)
-               : plain(what, "a datagram", std::string("none within ") + waited);
+    return got ? bytes(what, expected, got->bytes) : plain(what, "a datagram", none_within(waited));
 }
 
 // Whatever a pty has delivered, lines or not, once `quiet` passes without more.
@@ -310,7 +313,7 @@ result server_answers_from_the_address_asked(const server_kind& kind)
     client.send_to(endpoint("127.0.0.2", 8000), number_bytes(2));
     auto reply = client.receive(2s);
     if (!reply) {
-        return noted(plain("the reply to 2", "a datagram", "none within 2 s"), *server);
+        return noted(plain("the reply to 2", "a datagram", none_within(2s)), *server);
     }
     return plain("where the reply came from", "127.0.0.2:8000", text_of(reply->from));
 }
@@ -329,12 +332,9 @@ result server_outlives_a_refused_reply(const server_kind& kind)
     }
     std::this_thread::sleep_for(200ms);
     udp_peer client;
-    auto reply = client.ask(number_bytes(1), 2s);
-    if (!reply) {
-        return noted(plain("the reply to the next client", "a datagram", "none within 2 s"),
-                     *server);
-    }
-    return bytes("the reply to the next client", kind.reply(1, 4), reply->bytes);
+    return noted(datagram_is("the reply to the next client", kind.reply(1, 4),
+                             client.ask(number_bytes(1), 2s)),
+                 *server);
 }
 
 // Started with SIGHUP ignored, as under nohup: a hangup leaves it serving.
@@ -347,12 +347,9 @@ result server_keeps_ignoring_the_hangup(const server_kind& kind)
     udp_peer client;
     server.send_signal(SIGHUP);
     wait_until_taken(server.pid(), SIGHUP, 1s);
-    auto reply = client.ask(number_bytes(2), 2s);
-    if (!reply) {
-        return noted(plain("the reply to 2 after the hangup", "a datagram", "none within 2 s"),
-                     server);
-    }
-    return bytes("the reply to 2 after the hangup", kind.reply(2, 4), reply->bytes);
+    return noted(datagram_is("the reply to 2 after the hangup", kind.reply(2, 4),
+                             client.ask(number_bytes(2), 2s)),
+                 server);
 }
 
 // ---- The clients ----
@@ -432,7 +429,7 @@ result square_client_asks(const std::string& answer, const std::string& expected
     udp_peer server("127.0.0.1", 8000);
     process client(launch{.path = path_of("square_client")});
     auto request = server.receive(first_wait);
-    if (auto differs = datagram_is("the request", number_bytes(5), request, "8 s")) {
+    if (auto differs = datagram_is("the request", number_bytes(5), request, first_wait)) {
         return noted(differs, client);
     }
     if (from_stranger_first) {
@@ -488,7 +485,7 @@ result closed_output_is_reported()
     udp_peer server("127.0.0.1", 8000);
     process client(launch{.path = path_of("square_client"), .closed = {1}});
     auto request = server.receive(first_wait);
-    if (auto differs = datagram_is("the request", number_bytes(5), request, "8 s")) {
+    if (auto differs = datagram_is("the request", number_bytes(5), request, first_wait)) {
         return differs;
     }
     server.send_to(request->from, number_bytes(25));
@@ -557,7 +554,7 @@ result sender_announces()
     process sender(launch{.path = path_of("broadcast_sender")});
     auto got = receive_with_destination(receiver.fd());
     if (!got) {
-        return noted(plain("the announcement", "a datagram", "none within 8 s"), sender);
+        return noted(plain("the announcement", "a datagram", none_within(first_wait)), sender);
     }
     if (auto differs = bytes("the announcement", announcement, got->second)) {
         return differs;
@@ -577,7 +574,9 @@ result receiver_prints(const std::string& datagram, const std::string& shown)
 {
     process receiver(launch{.path = path_of("broadcast_receiver")});
     if (!holds_port(receiver, first_wait)) {
-        return noted(plain("port 8000", "held", "not held within 8 s"), receiver);
+        return noted(plain("port 8000", "held",
+                           "not held within " + std::to_string(first_wait.count()) + " s"),
+                     receiver);
     }
     udp_peer peer;
     peer.send_to(endpoint("127.0.0.1", 8000), datagram);
@@ -593,19 +592,7 @@ result receiver_prints(const std::string& datagram, const std::string& shown)
 // system says, and the program ends with status 1.
 result sender_without_route()
 {
-    rtentry route{};
-    sockaddr_in any{};
-    any.sin_family = AF_INET;
-    std::memcpy(&route.rt_dst, &any, sizeof any);
-    std::memcpy(&route.rt_genmask, &any, sizeof any);
-    char device[] = "lo";
-    route.rt_dev = device;
-    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    const bool removed = fd >= 0 && ioctl(fd, SIOCDELRT, &route) == 0;
-    if (fd >= 0) {
-        close(fd);
-    }
-    if (!removed) {
+    if (!default_route_through_loopback(false)) {
         throw std::runtime_error(std::string("removing the default route: ") +
                                  std::strerror(errno));
     }

@@ -12,11 +12,9 @@
 #include <utility>
 
 #include <fcntl.h>
-#include <net/route.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sched.h>
-#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -31,27 +29,6 @@ namespace {
 using clock_type = std::chrono::steady_clock;
 
 constexpr std::size_t report_limit = std::size_t{1024} * 1024;
-
-// A default route through the loopback: the limited broadcast then has a way out, and comes back
-// in on the loopback, as a host's own broadcast does on its network.
-bool broadcast_on_loopback()
-{
-    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        return false;
-    }
-    rtentry route{};
-    sockaddr_in any{};
-    any.sin_family = AF_INET;
-    std::memcpy(&route.rt_dst, &any, sizeof any);
-    std::memcpy(&route.rt_genmask, &any, sizeof any);
-    route.rt_flags = RTF_UP;
-    char device[] = "lo";
-    route.rt_dev = device;
-    const bool added = ioctl(fd, SIOCADDRT, &route) == 0;
-    close(fd);
-    return added;
-}
 
 void write_all(int fd, std::string_view bytes)
 {
@@ -135,7 +112,7 @@ namespace {
         why = std::string("making / private: ") + std::strerror(errno);
     } else if (mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) {
         why = std::string("mounting /proc: ") + std::strerror(errno);
-    } else if (!broadcast_on_loopback()) {
+    } else if (!default_route_through_loopback(true)) {
         why = std::string("a route through the loopback: ") + std::strerror(errno);
     }
     if (!why.empty()) {

@@ -6,6 +6,8 @@
 
 #include <fcntl.h>
 #include <net/if.h>
+#include <net/route.h>
+#include <netinet/in.h>
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -160,4 +162,25 @@ std::string private_network_remedy(std::string_view who)
         remedy += ", and on this kernel kernel.unprivileged_userns_clone=1";
     }
     return remedy + "), or " + run + " as root";
+}
+
+bool default_route_through_loopback(bool present)
+{
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return false;
+    }
+    rtentry route{};
+    sockaddr_in any{};
+    any.sin_family = AF_INET;
+    std::memcpy(&route.rt_dst, &any, sizeof any);
+    std::memcpy(&route.rt_genmask, &any, sizeof any);
+    route.rt_flags = RTF_UP;
+    char device[] = "lo";
+    route.rt_dev = device;
+    const bool done = ioctl(fd, present ? SIOCADDRT : SIOCDELRT, &route) == 0;
+    const int error = errno;
+    close(fd);
+    errno = error;
+    return done;
 }

@@ -17,3 +17,9 @@ std::string enter_private_network();
 // kernel's settings for user namespaces, or where those allow them, a chroot, a seccomp filter or
 // AppArmor.
 std::string private_network_remedy(std::string_view who);
+
+// Adds (or, with `present` false, removes) a default route through the loopback in this process's
+// network namespace: with it, the limited broadcast has a way out and comes back in on the
+// loopback, as a host's own broadcast does on its network; without it, there is no route for it.
+// False, with errno set, where that fails.
+bool default_route_through_loopback(bool present);
