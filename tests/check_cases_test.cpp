@@ -1,7 +1,11 @@
 // The table of behaviour cases (check/cases), every row run against this build at both levels, as
 // udp-pairs-check runs it against anyone's programs: a case added there is a test here too.
 
+#include <chrono>
 #include <string>
+#include <thread>
+
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -40,5 +44,32 @@ INSTANTIATE_TEST_SUITE_P(Table, CheckCase, testing::ValuesIn(all_rows()), [](con
     std::string name = std::string(each.program) + "_" + std::to_string(row.param);
     return name;
 });
+
+// The runner itself, on a table of its own: a case that outlives its bound is ended there and
+// told as timed out, never as held, and the cases after it still run.
+class Runner : public network_test {};
+
+TEST_F(Runner, EndsACaseAtItsBound)
+{
+    programs_under_test()["square_client"] = program("square_client");
+    const std::vector<check_case> table{
+        {"square_client", "outlives its bound", level::protocol, "", 1,
+         []() -> std::optional<difference> {
+             std::this_thread::sleep_for(std::chrono::seconds(30));
+             return std::nullopt;
+         }},
+        {"square_client", "holds", level::protocol, "", 1,
+         []() -> std::optional<difference> { return std::nullopt; }},
+    };
+    alarm(20); // a runner that never looks at the bound ends the test here, not at ctest's
+    const auto started = std::chrono::steady_clock::now();
+    auto outcomes = run_cases(table, {0, 1}, 1);
+    const auto took = std::chrono::steady_clock::now() - started;
+    alarm(0);
+    ASSERT_EQ(outcomes.size(), 2U);
+    EXPECT_EQ(outcomes[0].is, case_outcome::kind::timed_out);
+    EXPECT_EQ(outcomes[1].is, case_outcome::kind::ok);
+    EXPECT_LT(took, std::chrono::seconds(5));
+}
 
 } // namespace

@@ -67,6 +67,18 @@ std::string folder_with_script(const char* label, const char* program, const std
     return folder;
 }
 
+// `bytes` as a shell's printf writes them back: each as an octal escape.
+std::string printf_escaped(const std::string& bytes)
+{
+    std::string escaped;
+    for (char byte : bytes) {
+        const auto value = static_cast<unsigned char>(byte);
+        escaped += "\\" + std::to_string(value / 64) + std::to_string(value / 8 % 8) +
+                   std::to_string(value % 8);
+    }
+    return escaped;
+}
+
 // The scratch copies made for this test, taken away at its end.
 struct copies {
     std::vector<std::string> folders;
@@ -149,7 +161,7 @@ TEST_F(CheckTool, ThisBuildHoldsBothLevels)
     ASSERT_TRUE(seen.status) << "still running";
     EXPECT_TRUE(exited_with(*seen.status, 0)) << describe(*seen.status) << "\n" << seen.report;
     EXPECT_EQ(seen.report.find("FAIL"), std::string::npos) << seen.report;
-    EXPECT_NE(seen.report.find("\nprotocol: 34 of 34 as expected\nsound: 18 of 18 as expected\n"),
+    EXPECT_NE(seen.report.find("\nprotocol: 34 of 34 as expected\nsound: 20 of 20 as expected\n"),
               std::string::npos)
         << seen.report;
 }
@@ -210,6 +222,7 @@ const plant plants[] = {
     {"REUSE_BEFORE_BIND", "broadcast_receiver", "with port 8000 held by a socket that allows"},
     {"HUP_DEFAULT", "phrase_server", "[sound] started with SIGHUP ignored, as under nohup"},
     {"CONNECT_TO_CLIENT", "square_server", "answers the next client after a reply that was"},
+    {"CONT_HANDLED", "phrase_server", "[sound] paused with SIGSTOP and resumed with SIGCONT"},
 };
 
 class CheckToolPlanted : public network_test, public testing::WithParamInterface<plant> {};
@@ -428,6 +441,31 @@ TEST_F(CheckTool, NamesWhyAProgramCannotStart)
           "there)"}) {
         EXPECT_NE(seen.report.find(why), std::string::npos) << why << "\nin:\n" << seen.report;
     }
+}
+
+// A case that outlives its bound is ended there, told as timed out and counted as failed, and the
+// run goes on. This phrase_client asks 1, 2 and 3 well within each of the case's waits (its first
+// at 6.5 s of the 8 allowed, the others 1.2 s apart of 2) and then never ends: the case would
+// wait 2 s more for its end, and so reach 11 s of its 10.
+TEST_F(CheckTool, CountsATimedOutCaseAsFailed)
+{
+    std::string body = "exec 3<>/dev/udp/127.0.0.1/8000\nsleep 6.5\n";
+    for (int number : {1, 2, 3}) {
+        body += "printf '" + printf_escaped(number_bytes(number)) + "' >&3\nsleep 1.2\n";
+    }
+    body += "exec sleep 1000\n";
+    const std::string folder =
+        folder_with_script("check_timed_out", "phrase_client", body, "/bin/bash");
+    ASSERT_FALSE(folder.empty());
+    auto seen = check({"--only", "phrase_client", folder}, 30s);
+    std::filesystem::remove_all(folder);
+    ASSERT_TRUE(seen.status) << "still running after 30 s";
+    EXPECT_TRUE(exited_with(*seen.status, 1)) << describe(*seen.status) << "\n" << seen.report;
+    EXPECT_NE(seen.report.find("  FAIL  ends after a reply \"byebye\" as after \"bye\", not after "
+                               "\"BYE\" or \"by\"\n      timed out after 10 s\n"),
+              std::string::npos)
+        << seen.report;
+    EXPECT_NE(seen.report.find("  phrase_client: 0 of "), std::string::npos) << seen.report;
 }
 
 // A program that is not there fails each of its cases, as "not found".
@@ -720,12 +758,7 @@ TEST_F(CheckTool, NamesAFolderTheProgramsCannotReach)
 // its lines out on the network, and is caught doing so.
 TEST_F(CheckTool, ProgramsStartWithoutWhatTheCaseClosed)
 {
-    std::string five;
-    for (char byte : number_bytes(5)) {
-        five += "\\" + std::to_string(static_cast<unsigned char>(byte) / 64) +
-                std::to_string(static_cast<unsigned char>(byte) / 8 % 8) +
-                std::to_string(static_cast<unsigned char>(byte) % 8);
-    }
+    const std::string five = printf_escaped(number_bytes(5));
     const std::string folder = folder_with_script("check_closed_output", "square_client",
                                                   "if [ ! -e /proc/$$/fd/1 ]; then\n"
                                                   "    exec 1<>/dev/udp/127.0.0.1/8000\n"

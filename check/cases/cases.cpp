@@ -352,6 +352,27 @@ result server_keeps_ignoring_the_hangup(const server_kind& kind)
                  server);
 }
 
+// Paused (SIGSTOP) while it waits for a request and resumed (SIGCONT), as a debugger or an
+// operator's kill -STOP does: its receive may come back interrupted, and the server must take
+// that as no failure.
+result server_serves_on_after_a_pause(const server_kind& kind)
+{
+    process server(launch{.path = path_of(kind.program)});
+    if (!holds_port(server, 5s)) {
+        return noted(plain("port 8000", "held", "not held within 5 s"), server);
+    }
+    wait_until_idle(server.pid(), [] { return std::size_t{0}; });
+    server.send_signal(SIGSTOP);
+    if (!wait_until_stopped(server.pid(), 2s)) {
+        return noted(plain("the server", "stopped by SIGSTOP", "not stopped within 2 s"), server);
+    }
+    server.send_signal(SIGCONT);
+    udp_peer client;
+    return noted(datagram_is("the reply to 2 after the pause", kind.reply(2, 4),
+                             client.ask(number_bytes(2), 2s)),
+                 server);
+}
+
 // ---- The clients ----
 
 // phrase_client with its standard output on a pty, `typed` on its input, and the case's own
@@ -640,6 +661,8 @@ const char* const sound_address = "on a host of several addresses, a reply comes
                                   "address than the one asked, and a client that checks drops it";
 const char* const sound_hangup = "a server started under nohup ends at the hangup it was "
                                  "started to outlive";
+const char* const sound_paused = "a server paused and resumed ends, taking its interrupted "
+                                 "receive for a failure";
 const char* const sound_input_end = "at the end of its input a client sends 5 for ever, as fast as "
                                     "the replies come";
 const char* const sound_not_a_number = "text that is not a number is read again at every prompt, "
@@ -802,6 +825,10 @@ const std::vector<check_case>& check_cases()
          s, sound_hangup, 10, [] { return server_keeps_ignoring_the_hangup(phrase_server_kind); }},
         {"square_server", "started with SIGHUP ignored, as under nohup, serves on after a hangup",
          s, sound_hangup, 10, [] { return server_keeps_ignoring_the_hangup(square_server_kind); }},
+        {"phrase_server", "paused with SIGSTOP and resumed with SIGCONT, serves on", s,
+         sound_paused, 10, [] { return server_serves_on_after_a_pause(phrase_server_kind); }},
+        {"square_server", "paused with SIGSTOP and resumed with SIGCONT, serves on", s,
+         sound_paused, 10, [] { return server_serves_on_after_a_pause(square_server_kind); }},
         {"phrase_client", "at the end of its input, sends 5 once, prints the reply and ends", s,
          sound_input_end, 10,
          [] { return phrase_client_types("", {5}, {""}, prompt + "\n", false, true); }},

@@ -147,11 +147,10 @@ struct running {
     clock_type::time_point deadline;
 };
 
-// Starts case `index`: a child that makes the namespaces and forks the case's first process,
+// Starts `which`: a child that makes the namespaces and forks the case's first process,
 // which ends with it (by its parent-death signal) whatever happens.
-running start(std::size_t index, std::size_t slot)
+running start(const check_case& which, std::size_t slot)
 {
-    const check_case& which = check_cases()[index];
     running run;
     run.slot = slot;
     run.deadline = clock_type::now() + std::chrono::seconds(which.bound);
@@ -272,6 +271,12 @@ std::string why_cases_cannot_run()
 
 std::vector<case_outcome> run_cases(const std::vector<std::size_t>& cases, unsigned jobs)
 {
+    return run_cases(check_cases(), cases, jobs);
+}
+
+std::vector<case_outcome> run_cases(const std::vector<check_case>& table,
+                                    const std::vector<std::size_t>& cases, unsigned jobs)
+{
     std::vector<case_outcome> outcomes(cases.size());
     std::vector<running> now;
     std::size_t next = 0;
@@ -288,13 +293,13 @@ std::vector<case_outcome> run_cases(const std::vector<std::size_t>& cases, unsig
     };
     while (next < cases.size() || !now.empty()) {
         while (next < cases.size() && now.size() < std::max(jobs, 1U)) {
-            const check_case& which = check_cases()[cases[next]];
+            const check_case& which = table[cases[next]];
             if (!programs_under_test().contains(which.program)) {
                 outcomes[next].is = case_outcome::kind::not_found;
                 ++next;
                 continue;
             }
-            now.push_back(start(cases[next], next));
+            now.push_back(start(which, next));
             ++next;
             if (now.back().report < 0) {
                 case_outcome broken;

@@ -25,3 +25,7 @@ std::string why_cases_cannot_run();
 // Runs `cases` (indexes into check_cases()) with at most `jobs` at a time, each against
 // programs_under_test(); the outcomes in the same order.
 std::vector<case_outcome> run_cases(const std::vector<std::size_t>& cases, unsigned jobs);
+
+// The same for a table of one's own.
+std::vector<case_outcome> run_cases(const std::vector<check_case>& table,
+                                    const std::vector<std::size_t>& cases, unsigned jobs);

@@ -22,6 +22,10 @@ static const char *reply_for(int number)
     }
 }
 
+#ifdef PLANT_CONT_HANDLED
+static void on_resume(int sig) { (void)sig; }
+#endif
+
 int main(void)
 {
     int fd = socket(AF_INET, SOCK_DGRAM, 0);
@@ -41,6 +45,14 @@ int main(void)
     }
 #ifdef PLANT_HUP_DEFAULT
     signal(SIGHUP, SIG_DFL); /* a hangup ends it, even under nohup */
+#endif
+#ifdef PLANT_CONT_HANDLED
+    /* Told when it is resumed, as a program that redraws or reopens then is; without SA_RESTART,
+     * the receive it was paused in fails with EINTR, and the loop ends on it. */
+    struct sigaction resumed;
+    memset(&resumed, 0, sizeof(resumed));
+    resumed.sa_handler = on_resume;
+    sigaction(SIGCONT, &resumed, NULL);
 #endif
 #ifdef PLANT_LOG_LATE
     /* Not a fault: a log written line by line, each exchange's last line a while after its
