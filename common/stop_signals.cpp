@@ -27,6 +27,33 @@
 // rule stated in stop_signals.hpp. SIGALRM is unblocked at the start, since a blocked mask
 // survives exec.
 
+// A write blocked on a full log counts only once it returns, and it returns only once the reader
+// has made room. Async-signal-safe (open, read and close).
+long long bytes_written()
+{
+    int fd = open("/proc/self/io", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return -1;
+    }
+    char text[512];
+    ssize_t n = read(fd, text, sizeof text - 1);
+    close(fd);
+    if (n <= 0) {
+        return -1;
+    }
+    text[n] = '\0';
+    static constexpr char label[] = "wchar: ";
+    const char* at = std::strstr(text, label); // async-signal-safe too
+    if (at == nullptr) {
+        return -1;
+    }
+    long long count = 0;
+    for (at += sizeof label - 1; *at >= '0' && *at <= '9'; ++at) {
+        count = count * 10 + (*at - '0');
+    }
+    return count;
+}
+
 namespace {
 
 constexpr std::array stop_signal_numbers{SIGINT, SIGTERM, SIGHUP};
@@ -130,34 +157,6 @@ long long log_queued()
         return ioctl(STDOUT_FILENO, FIONREAD, &queued) == 0 ? queued : -1;
     }
     return -1;
-}
-
-// The bytes this process has written so far (wchar of /proc/self/io), or -1 where the kernel
-// keeps no count or /proc is missing. A write blocked on a full log counts only once it returns,
-// and it returns only once the reader has made room. Async-signal-safe (open, read and close).
-long long bytes_written()
-{
-    int fd = open("/proc/self/io", O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return -1;
-    }
-    char text[512];
-    ssize_t n = read(fd, text, sizeof text - 1);
-    close(fd);
-    if (n <= 0) {
-        return -1;
-    }
-    text[n] = '\0';
-    static constexpr char label[] = "wchar: ";
-    const char* at = std::strstr(text, label); // async-signal-safe too
-    if (at == nullptr) {
-        return -1;
-    }
-    long long count = 0;
-    for (at += sizeof label - 1; *at >= '0' && *at <= '9'; ++at) {
-        count = count * 10 + (*at - '0');
-    }
-    return count;
 }
 
 // Looks at the log, and says whether its reader has taken no byte since the last look while the

@@ -25,6 +25,10 @@
 #include <sys/socket.h>
 #include <sys/types.h>
 
+// The bytes this process has written so far (wchar of /proc/self/io), or -1 where the kernel
+// keeps no count or /proc is missing: what the stop's looks compare.
+long long bytes_written();
+
 // Once, before the first line worth keeping.
 void flush_log_on_stop();
 

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -121,26 +122,59 @@ TEST_F(StopRule, KeepsEveryLineWhileTheLogTakesThem)
     EXPECT_TRUE(harness.rest_of_output() == harness_log(20000)) << "lines lost or changed";
 }
 
-// A reader that is only behind: 16 KiB every 50 ms, so that the pipe is full at nearly every
-// tick, yet takes bytes in every one. Every line must reach it. A rule that asks only whether the
-// log is full at the tick ends the harness within the first tick or two.
-TEST_F(StopRule, KeepsEveryLineForAReaderThatTakesBytesInBursts)
+// Readers that are only behind, taking 16 KiB at a time with a pause between: every line must
+// reach them. Every 50 ms, the pipe is full at nearly every tick, yet takes bytes in every one: a
+// rule that asks only whether the log is full at the tick ends the harness within a tick or two.
+// Every 150 ms, a third or so of the ticks find nothing taken, never three in a row (the pause is
+// half the 0.3 s a stall takes, left to a busy machine): a rule that ends at one such tick, or
+// that counts them without starting again at a tick that saw bytes taken, ends it within a
+// second. On a socket (the journal's shape) a look sees only whole writes taken, and a socket
+// taken for a datagram one ends it at the first ticks.
+struct burst_row {
+    const char* name;
+    output_to out;
+    std::chrono::milliseconds pause;
+};
+
+void PrintTo(const burst_row& row, std::ostream* out) { *out << row.name; }
+
+const burst_row burst_rows[] = {
+    {"pipe_every_50_ms", output_to::pipe, 50ms},
+    {"pipe_every_150_ms", output_to::pipe, 150ms},
+    {"socket_every_150_ms", output_to::socket, 150ms},
+};
+
+class StopRuleBursts : public network_test, public testing::WithParamInterface<burst_row> {};
+
+TEST_P(StopRuleBursts, KeepEveryLine)
 {
-    constexpr long lines = 8000; // some 450 KB: 1.4 s at this reader's pace, 14 ticks
+    constexpr long lines = 8000; // some 450 KB: 28 bursts, 1.4 s at 50 ms, 4.2 s at 150 ms
     process harness(launch{.path = helper("stop_harness"),
                            .arguments = {std::to_string(lines)},
-                           .out = output_to::pipe});
+                           .out = GetParam().out});
+    const std::string expected = harness_log(lines);
     std::string log;
     const auto give_up = clock_type::now() + 60s;
-    while (read_some(harness.output_fd(), log, 16384, 0ms) && clock_type::now() < give_up) {
-        std::this_thread::sleep_for(50ms);
+    // Until the whole log came, or the harness ended and nothing more comes (a socket's end
+    // never closes: the test keeps a copy of the harness's).
+    for (std::size_t before = 0; log.size() < expected.size() && clock_type::now() < give_up;
+         before = log.size()) {
+        if (!read_some(harness.output_fd(), log, 16384, 0ms) ||
+            (log.size() == before && harness.wait(0ms))) {
+            break;
+        }
+        std::this_thread::sleep_for(GetParam().pause);
     }
     auto status = harness.wait(5s);
     ASSERT_TRUE(status) << "still running with its log read";
     EXPECT_TRUE(killed_by(*status, SIGHUP)) << describe(*status);
-    EXPECT_EQ(log.size(), harness_log(lines).size()) << "lines lost";
-    EXPECT_TRUE(log == harness_log(lines)) << "lines lost or changed";
+    EXPECT_EQ(harness.error_output(), "");
+    EXPECT_EQ(log.size(), expected.size()) << "lines lost";
+    EXPECT_TRUE(log == expected) << "lines lost or changed";
 }
+
+INSTANTIATE_TEST_SUITE_P(Readers, StopRuleBursts, testing::ValuesIn(burst_rows),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 // A log far longer than a tick, drained at full speed: every one of two million lines is kept,
 // whether or not the pipe is full at a tick. A tick that ends the harness on time alone, without
@@ -180,6 +214,30 @@ TEST_F(StopRule, EndsByTheFirstSignalWhenTheReaderStopsLater)
     EXPECT_FALSE(harness.wait(0ms)) << "ended while its log was read";
     auto status = harness.wait(2s);
     ASSERT_TRUE(status) << "still running 2 s after its reader stopped";
+    EXPECT_TRUE(killed_by(*status, SIGHUP)) << describe(*status);
+    EXPECT_EQ(harness.error_output(), "");
+}
+
+// Further stop signals keep coming, every 50 ms, at a log that has stalled: each is one more of
+// the same stop, and the tick they started must go on at its own pace, neither started again nor
+// put off by them. The harness ends by the first signal within the few ticks a stall takes.
+TEST_F(StopRule, EndsByTheFirstSignalWhateverSignalsFollow)
+{
+    process harness(
+        launch{.path = helper("stop_harness"), .arguments = {"1000000"}, .out = output_to::pipe});
+    // A full pipe: the harness prints, its own two signals taken.
+    const auto full_by = clock_type::now() + 2s;
+    while (harness.output_polls_writable() && clock_type::now() < full_by) {
+        std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_FALSE(harness.output_polls_writable()) << "its log never filled the pipe";
+    const auto until = clock_type::now() + 1500ms;
+    std::optional<int> status;
+    while (!status && clock_type::now() < until) {
+        harness.send_signal(SIGTERM);
+        status = harness.wait(50ms);
+    }
+    ASSERT_TRUE(status) << "still running 1.5 s after its log stalled, with SIGTERM every 50 ms";
     EXPECT_TRUE(killed_by(*status, SIGHUP)) << describe(*status);
     EXPECT_EQ(harness.error_output(), "");
 }
