@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -224,6 +226,15 @@ INSTANTIATE_TEST_SUITE_P(Calls, BroadcastFailure,
                                                  "broadcast_receiver",
                                                  {"setsockopt", EINVAL},
                                                  "setsockopt error: Invalid argument\n"},
+                                         failure{
+                                             "receiver_group_option",
+                                             "broadcast_receiver",
+                                             {"setsockopt", EINVAL, IPPROTO_IP, IP_MULTICAST_ALL},
+                                             "setsockopt error: Invalid argument\n"},
+                                         failure{"receiver_reuse_option",
+                                                 "broadcast_receiver",
+                                                 {"setsockopt", EPERM, SOL_SOCKET, SO_REUSEADDR},
+                                                 "setsockopt error: Operation not permitted\n"},
                                          failure{"receiver_recvfrom",
                                                  "broadcast_receiver",
                                                  {"recvfrom", EBADF},

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -260,6 +261,13 @@ struct call_failure {
 const call_failure call_failures[] = {
     {"socket", {"socket", EACCES}, 255, "", "socket: Permission denied\n"},
     {"setsockopt", {"setsockopt", ENOPROTOOPT}, 1, "", "setsockopt: Protocol not available\n"},
+    // The option a server sets after the first, refused alone (a kernel that lacks it says
+    // ENOPROTOOPT, which the server takes as no group traffic to turn off).
+    {"setsockopt_group_option",
+     {"setsockopt", EPERM, IPPROTO_IP, IP_MULTICAST_ALL},
+     1,
+     "",
+     "setsockopt: Operation not permitted\n"},
     {"bind", {"bind", EACCES}, 1, "", "bind: Permission denied\n"},
     {"receive", {"recvmsg", EBADF}, 1, "bind success\n", "recvfrom: Bad file descriptor\n"},
     {"reply", {"sendmsg", EPERM}, -1, "bind success\n", ""},
