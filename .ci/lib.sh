@@ -52,6 +52,14 @@ self_test() { # self_test NAME 'GOOD COMMAND' 'BAD COMMAND'
     fi
     echo "self-test: the $1 check accepts good input and rejects bad"
 }
+# The self-test's own, on every stage: one that lets a check that accepts anything, or one that
+# rejects everything, go on would prove nothing.
+if (self_test "accept-anything" true true) >/dev/null 2>&1 ||
+    (self_test "reject-anything" false false) >/dev/null 2>&1 ||
+    ! (self_test "sound" true false) >/dev/null 2>&1; then
+    echo "self-test: the self-test does not stop a stage whose check proves nothing" >&2
+    exit 1
+fi
 
 # Scratch folders go whatever ends the stage, a failed step included.
 scratch=()
@@ -104,6 +112,30 @@ no_programs_left() {
         done
     done
     ((left == 0)) || { echo "programs from this clone still run after the tests" >&2; exit 1; }
+}
+# suite_then_look COMMAND...: a suite (a workflow that runs tests), then that look; the two are
+# first shown, in the stage's first call, to fail a command that leaves one of "ours" running.
+run_then_look() {
+    "$@"
+    no_programs_left
+}
+leaves_one() { # leaves_one FOLDER: run_then_look's status for a command that leaves one running
+    local status=0
+    (run_then_look sh -c '"$0/phrase_server" 60 >/dev/null 2>&1 & echo $! >"$0/pid"' "$1") ||
+        status=$?
+    kill "$(cat "$1/pid")"
+    return "$status"
+}
+suite_then_look() {
+    if [ -z "${looked_proven:-}" ]; then
+        local bad="$PWD/build/ci-left"
+        mkdir -p "$bad"
+        cp /bin/sleep "$bad/phrase_server"
+        self_test "programs left" 'run_then_look true' "leaves_one '$bad'"
+        rm -rf "$bad"
+        looked_proven=1
+    fi
+    run_then_look "$@"
 }
 
 # The native package, as the package stage makes it; brought up to date here (a build that has

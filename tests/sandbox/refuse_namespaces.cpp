@@ -2,8 +2,11 @@
 // clone that asks for a namespace with EPERM, as Docker's default profile does for a container
 // that is not privileged. For checking what the suite says and does there, as root or not.
 //
-// usage: refuse_namespaces COMMAND [ARGUMENT...]
-//        refuse_namespaces --check    (the filter refuses what it says, and lets a plain fork by)
+// usage: refuse_namespaces [--let setns] COMMAND [ARGUMENT...]
+//        refuse_namespaces [--let setns] --check
+// Before the command, and alone with --check, it makes sure that the filter refuses what it says
+// and lets a plain fork by; --let setns leaves setns out of the filter, for CI to see that check
+// fail.
 
 #include <cerrno>
 #include <csignal>
@@ -61,8 +64,14 @@ int check_filter()
 
 int main(int argc, char** argv)
 {
+    const bool let_setns =
+        argc > 2 && std::string_view(argv[1]) == "--let" && std::string_view(argv[2]) == "setns";
+    if (let_setns) {
+        argv += 2;
+        argc -= 2;
+    }
     if (argc < 2) {
-        std::fputs("usage: refuse_namespaces COMMAND [ARGUMENT...]\n", stderr);
+        std::fputs("usage: refuse_namespaces [--let setns] COMMAND [ARGUMENT...]\n", stderr);
         return 2;
     }
     constexpr unsigned namespaces = CLONE_NEWNS | CLONE_NEWCGROUP | CLONE_NEWUTS | CLONE_NEWIPC |
@@ -75,7 +84,7 @@ int main(int argc, char** argv)
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_unshare, 0, 1),
         BPF_STMT(BPF_RET | BPF_K, refuse),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_setns, 0, 1),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, let_setns ? ~0U : SYS_setns, 0, 1),
         BPF_STMT(BPF_RET | BPF_K, refuse),
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_clone3, 0, 1),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
@@ -91,8 +100,10 @@ int main(int argc, char** argv)
         std::perror("refuse_namespaces: seccomp");
         return 1;
     }
-    if (std::string_view(argv[1]) == "--check") {
-        return check_filter();
+    // A filter that lets a way through would make every use of it a test of nothing.
+    const int holds = check_filter();
+    if (holds != 0 || std::string_view(argv[1]) == "--check") {
+        return holds;
     }
     execvp(argv[1], argv + 1);
     std::perror(argv[1]);
