@@ -3,10 +3,12 @@
 // test's network, normalises what varies from run to run by the rules that the document states,
 // and compares the result with the document's blocks: the walkthrough cannot drift from the code.
 //
-// The document marks a block with a comment the reader does not see, "<!-- trace: NAME -->" or
-// "<!-- capture: NAME -->", before a fenced block. In a trace block every call follows its note, a
-// line that begins with "#"; in a capture block each line is the field's bytes in hex ("??" where
-// they vary), two blanks, and the field's label.
+// The document marks a block with a comment the reader does not see, "<!-- trace: NAME -->",
+// "<!-- capture: NAME -->" or "<!-- diagram: PAIR -->", before a fenced block. In a trace block
+// every call follows its note, a line that begins with "#"; in a capture block each line is the
+// field's bytes in hex ("??" where they vary), two blanks, and the field's label. A diagram block
+// is the Mermaid sequence diagram that tests/walkthrough draws from the pair's two fresh traces and
+// its datagrams.
 
 #include <algorithm>
 #include <bit>
@@ -46,6 +48,7 @@
 #include "tests/fixture/netns.hpp"
 #include "tests/fixture/programs.hpp"
 #include "tests/sandbox/scratch.hpp"
+#include "tests/walkthrough/sequence_diagram.hpp"
 
 namespace {
 
@@ -527,6 +530,30 @@ protected:
             << "the datagram " << name << " differs from docs/walkthrough.md";
     }
 
+    // The pair's picture, drawn from the fresh traces and datagrams, against the document's.
+    void expect_diagram(const std::string& pair, const diagram_party& left,
+                        const diagram_party& right, const std::string& wire,
+                        const std::vector<std::string>& packets)
+    {
+        const std::string fresh = sequence_diagram(left, right, wire, packets);
+        keep(pair + "_diagram", fresh);
+        auto block = blocks_.find("diagram: " + pair);
+        ASSERT_NE(block, blocks_.end()) << "docs/walkthrough.md has no diagram of " << pair;
+        std::istringstream lines(fresh);
+        std::string line;
+        std::size_t at = 0;
+        for (; std::getline(lines, line); ++at) {
+            ASSERT_LT(at, block->second.size())
+                << "the diagram of " << pair << " in docs/walkthrough.md ends before: " << line;
+            ASSERT_EQ(block->second[at], line)
+                << "the diagram of " << pair << " differs from what the programs did, at line "
+                << at + 1 << " of its block";
+        }
+        EXPECT_EQ(at, block->second.size())
+            << "the diagram of " << pair << " in docs/walkthrough.md goes on past what the "
+            << "programs did: " << (at < block->second.size() ? block->second[at] : "");
+    }
+
     // Once the client has ended: stops the server as soon as it waits for its next request, and
     // compares both traces, and the first request and reply on `wire`, with the document's
     // PAIR_server, PAIR_client, PAIR_request and PAIR_reply.
@@ -535,12 +562,16 @@ protected:
     {
         ASSERT_TRUE(server.blocked_in(SYS_recvmsg, 3, 0)) << "the server does not wait again";
         kill(server.pid(), SIGTERM);
-        expect_trace(pair + "_server", server.trace());
+        const std::string server_trace = server.trace();
+        expect_trace(pair + "_server", server_trace);
         expect_trace(pair + "_client", client_trace);
         auto datagrams = wire.datagrams();
         ASSERT_GE(datagrams.size(), 2U) << "the first request and its reply were not seen";
         expect_capture(pair + "_request", datagrams[0]);
         expect_capture(pair + "_reply", datagrams[1]);
+        expect_diagram(pair, {pair + "_client", "client socket", normalised(client_trace)},
+                       {pair + "_server", "server socket", normalised(server_trace)}, "wire (lo)",
+                       datagrams);
     }
 
     std::string folder_;
@@ -604,11 +635,16 @@ TEST_F(Walkthrough, BroadcastPair)
     traced receiver(folder_, "broadcast_receiver", "broadcast_receiver");
     ASSERT_TRUE(receiver.blocked_in(SYS_recvfrom, 4, 0)) << "the receiver does not wait";
     traced sender(folder_, "broadcast_sender", "broadcast_sender");
-    expect_trace("broadcast_sender", sender.trace());
-    expect_trace("broadcast_receiver", receiver.trace());
+    const std::string sender_trace = sender.trace();
+    const std::string receiver_trace = receiver.trace();
+    expect_trace("broadcast_sender", sender_trace);
+    expect_trace("broadcast_receiver", receiver_trace);
     auto datagrams = wire.datagrams();
     ASSERT_GE(datagrams.size(), 1U) << "the announcement was not seen on the link";
     expect_capture("announcement", datagrams[0]);
+    expect_diagram("broadcast", {"broadcast_sender", "sender socket", normalised(sender_trace)},
+                   {"broadcast_receiver", "receiver socket", normalised(receiver_trace)},
+                   "wire (doc0)", datagrams);
 }
 
 TEST_F(Walkthrough, SecondServer)
@@ -658,6 +694,91 @@ TEST(WalkthroughRules, BlankOnlyWhatVaries)
               "tgkill(<pid>, <pid>, SIGTERM) = 0\n");
 }
 
+// What Mermaid reads as syntax in a label is written as its entity code; strace's "\n" breaks the
+// line.
+TEST(WalkthroughDiagram, EscapesWhatMermaidReads)
+{
+    EXPECT_EQ(mermaid_label(R"(a;b#c<port>"d"\ne\n)"), R"(a#59;b#35;c#lt;port#gt;"d"<br/>e)");
+}
+
+// A datagram as the capture gives it: an IPv4 header of 20 bytes, UDP's 8, then `payload`.
+std::string packet_of(const char* from, int from_port, const char* to, int to_port,
+                      const std::string& payload)
+{
+    std::string packet(28, '\0');
+    packet[0] = 0x45;
+    in_addr address{};
+    inet_pton(AF_INET, from, &address);
+    std::memcpy(&packet[12], &address, 4);
+    inet_pton(AF_INET, to, &address);
+    std::memcpy(&packet[16], &address, 4);
+    packet[20] = static_cast<char>(from_port >> 8);
+    packet[21] = static_cast<char>(from_port & 0xFF);
+    packet[22] = static_cast<char>(to_port >> 8);
+    packet[23] = static_cast<char>(to_port & 0xFF);
+    return packet + payload;
+}
+
+// The order drawn: the server first, until it waits for a request; the client until it waits
+// for the reply; the server's receive only after the request went out; a receive that a signal
+// broke off after the client's end. Looks that find nothing, and calls of no drawn kind, are left
+// out; a second socket's close is drawn, standard output's is not.
+TEST(WalkthroughDiagram, DrawsTheExchangeInTheOrderItCanHappen)
+{
+    const std::string client =
+        "fcntl(0, F_GETFD) = 0\n"
+        "socket(AF_INET, SOCK_DGRAM, IPPROTO_IP) = 3\n"
+        "sendto(3, \"\\2\", 1, 0, {sa_family=AF_INET, sin_port=htons(8000), "
+        "sin_addr=inet_addr(\"127.0.0.1\")}, 16) = 1\n"
+        "recvfrom(3, \"\", 128, 0, {sa_family=AF_INET, sin_port=htons(8000), "
+        "sin_addr=inet_addr(\"127.0.0.1\")}, [16]) = 0\n"
+        "close(3) = 0\n"
+        "write(1, \"a;b\\n\", 4) = 4\n"
+        "close(1) = 0\n"
+        "+++ exited with 0 +++\n";
+    const std::string server =
+        "socket(AF_INET, SOCK_DGRAM, IPPROTO_IP) = 3\n"
+        "bind(3, {sa_family=AF_INET, sin_port=htons(8000), sin_addr=inet_addr(\"0.0.0.0\")}, 16) "
+        "= 0\n"
+        "recvmsg(3, {msg_namelen=16}, MSG_DONTWAIT) = -1 EAGAIN (Resource temporarily "
+        "unavailable)\n"
+        "recvfrom(3, \"\\2\", 4, 0, NULL, NULL) = 1\n"
+        "sendto(3, \"\", 0, 0, {sa_family=AF_INET, sin_port=htons(<port>), "
+        "sin_addr=inet_addr(\"127.0.0.1\")}, 16) = 0\n"
+        "rt_sigaction(SIGTERM, NULL, NULL, 8) = 0\n"
+        "recvfrom(3, 0x1, 4, 0, NULL, NULL) = ? ERESTARTSYS (To be restarted if SA_RESTART is "
+        "set)\n"
+        "+++ killed by SIGTERM +++\n";
+    const std::vector<std::string> packets{
+        packet_of("127.0.0.1", 40000, "127.0.0.1", 8000, "\2"),
+        packet_of("127.0.0.1", 8000, "127.0.0.1", 40000, ""),
+    };
+    EXPECT_EQ(
+        sequence_diagram({"c", "c socket", client}, {"s", "s socket", server}, "wire", packets),
+        "sequenceDiagram\n"
+        "    participant L as c\n"
+        "    participant LS as c socket\n"
+        "    participant W as wire\n"
+        "    participant RS as s socket\n"
+        "    participant R as s\n"
+        "    R->>RS: socket(AF_INET, SOCK_DGRAM, IPPROTO_IP) = 3\n"
+        "    R->>RS: bind(3, 0.0.0.0:8000, 16) = 0\n"
+        "    L->>LS: socket(AF_INET, SOCK_DGRAM, IPPROTO_IP) = 3\n"
+        "    L->>LS: sendto(3, \"\\2\", 1, 0, 127.0.0.1:8000, 16) = 1\n"
+        "    LS->>W: 127.0.0.1:#lt;port#gt; → 127.0.0.1:8000\n"
+        "    W->>RS: 02\n"
+        "    R->>RS: recvfrom(3, \"\\2\", 4, 0, NULL, NULL) = 1\n"
+        "    R->>RS: sendto(3, \"\", 0, 0, 127.0.0.1:#lt;port#gt;, 16) = 0\n"
+        "    RS->>W: 127.0.0.1:8000 → 127.0.0.1:#lt;port#gt;\n"
+        "    W->>LS: (no bytes)\n"
+        "    L->>LS: recvfrom(3, \"\", 128, 0, 127.0.0.1:8000, [16]) = 0\n"
+        "    L->>LS: close(3) = 0\n"
+        "    Note over L: prints: a#59;b\n"
+        "    Note over L: exited with 0\n"
+        "    R->>RS: recvfrom(3, 0x1, 4, 0, NULL, NULL) = ? ERESTARTSYS\n"
+        "    Note over R: killed by SIGTERM\n");
+}
+
 // Every block of the document is one that a test above compares.
 TEST(WalkthroughDocument, HasNoUncheckedBlock)
 {
@@ -666,7 +787,8 @@ TEST(WalkthroughDocument, HasNoUncheckedBlock)
         "trace: square_client",    "trace: broadcast_sender", "trace: broadcast_receiver",
         "trace: second_server",    "trace: no_server",        "trace: no_broadcast_option",
         "capture: phrase_request", "capture: phrase_reply",   "capture: square_request",
-        "capture: square_reply",   "capture: announcement",
+        "capture: square_reply",   "capture: announcement",   "diagram: phrase",
+        "diagram: square",         "diagram: broadcast",
     };
     auto blocks = document_blocks();
     for (const auto& [name, lines] : blocks) {
