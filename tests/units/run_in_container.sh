@@ -26,10 +26,10 @@ mkdir -p "$work"
 # cannot be made, entered, left or removed fails the run, with the cause.
 own_cgroups=()
 own_name="udp-pairs-units.$$.$RANDOM"
-make_own_cgroups() {
-    local controllers path mount lines
-    # Read whole before the first move, which changes what the file says.
-    lines=$(cat "/proc/$$/cgroup")
+# The cgroup folder of each hierarchy this run is in, one a line (for each line of
+# /proc/$$/cgroup whose hierarchy the machine mounts).
+current_cgroups() {
+    local controllers path mount
     while IFS=: read -r _ controllers path; do
         # The hierarchy's mount: cgroup2 for the line with no controllers, else the v1 mount whose
         # options name each of them ("cpu,cpuacct", "name=systemd").
@@ -42,8 +42,25 @@ make_own_cgroups() {
             m = split(want, wanted, ","); ok = 1
             for (j = 1; j <= m; j++) if (!(wanted[j] in have)) ok = 0
             if (ok) { print $5; exit } }' /proc/self/mountinfo)
-        [ -n "$mount" ] || continue
-        local parent="$mount${path%/}" own="$mount${path%/}/$own_name"
+        [ -z "$mount" ] || echo "$mount${path%/}"
+    done <"/proc/$$/cgroup"
+}
+# Whether this run is in cgroups of its own in every hierarchy, not in its caller's.
+in_own_cgroups() {
+    local folder folders
+    folders=$(current_cgroups)
+    [ -n "$folders" ] || return 1
+    while IFS= read -r folder; do
+        [[ "$folder" == */"$own_name" ]] || return 1
+    done <<<"$folders"
+}
+make_own_cgroups() {
+    local parent own parents
+    # Read whole before the first move, which changes what the file says.
+    parents=$(current_cgroups)
+    while IFS= read -r parent; do
+        [ -n "$parent" ] || continue
+        own="$parent/$own_name"
         mkdir "$own" || { echo "cannot make a cgroup of this run's own in $parent" >&2; exit 1; }
         own_cgroups+=("$own")
         # A v1 cpuset takes no process until it has processors and memory nodes of its own.
@@ -53,7 +70,7 @@ make_own_cgroups() {
         fi
         echo "$$" >"$own/cgroup.procs" ||
             { echo "cannot move this run into its own cgroup $own" >&2; exit 1; }
-    done <<<"$lines"
+    done <<<"$parents"
 }
 # Back to where it came from, and every cgroup below its own removed, the deepest first.
 remove_own_cgroups() {
@@ -73,7 +90,14 @@ if [ "$(cat /proc/1/comm 2>/dev/null)" = systemd ] && [ -d /run/systemd/system ]
 else
     registration=(--register=no --keep-unit)
     trap 'remove_own_cgroups || exit 1' EXIT
+    # The look that this run left its caller's cgroups, first shown to catch a run still there.
+    if in_own_cgroups; then
+        echo "self-test: the own-cgroup look passes a run still in its caller's cgroups" >&2
+        exit 1
+    fi
     make_own_cgroups
+    in_own_cgroups ||
+        { echo "this run is still in its caller's cgroups: $(current_cgroups | tr '\n' ' ')" >&2; exit 1; }
 fi
 
 # The machine's own Debian mirror, from its apt sources (deb822 or one-line form).
