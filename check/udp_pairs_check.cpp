@@ -198,39 +198,6 @@ std::string field_shown(const difference& found, const std::string& field)
     return found.shown == difference::kind::bytes ? hex(field) : field;
 }
 
-// How many cases to run at once: the processors this process may run on, and no more than a
-// cgroup's CPU quota allows (a container's limit), at least one.
-unsigned jobs_here()
-{
-    cpu_set_t allowed;
-    CPU_ZERO(&allowed);
-    long count = sched_getaffinity(0, sizeof allowed, &allowed) == 0
-                     ? CPU_COUNT(&allowed)
-                     : sysconf(_SC_NPROCESSORS_ONLN);
-    std::ifstream own("/proc/self/cgroup");
-    std::string line;
-    while (std::getline(own, line)) {
-        if (!line.starts_with("0::")) {
-            continue;
-        }
-        // From this process's cgroup up to the root, the tightest quota counts.
-        for (std::filesystem::path group = "/sys/fs/cgroup" + line.substr(3);;
-             group = group.parent_path()) {
-            std::ifstream limit(group / "cpu.max");
-            std::string quota;
-            long period = 0;
-            if (limit >> quota >> period && quota != "max" && period > 0) {
-                const long quota_us = std::strtol(quota.c_str(), nullptr, 10);
-                count = std::min(count, (quota_us + period - 1) / period);
-            }
-            if (group == "/sys/fs/cgroup" || group == group.parent_path()) {
-                break;
-            }
-        }
-    }
-    return static_cast<unsigned>(std::max(count, 1L));
-}
-
 // The sandbox's first process, as a descriptor to execute: read by this process, so that the user
 // the programs run as need not reach the folder it is installed in. Beside this program in a
 // build, in the package's own folder once installed.

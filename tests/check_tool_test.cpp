@@ -23,6 +23,8 @@
 
 #include <gtest/gtest.h>
 
+#include "check/cases/cases.hpp"
+#include "check/cases/runner.hpp"
 #include "check/harness/process.hpp"
 #include "check/harness/udp_peer.hpp"
 #include "tests/fixture/netns.hpp"
@@ -499,7 +501,9 @@ TEST_F(CheckTool, SaysItsReportWasLost)
 }
 
 // Programs that never end, leave a child running, or write without end, in place of square_client:
-// each costs at most its case's bound, and nothing of theirs is left when the checker ends.
+// each costs at most its case's bound, and nothing of theirs is left when the checker ends. The
+// cases run as many at a time as the checker finds processors for: on two, square_client's four
+// take two rounds.
 struct misbehaviour {
     const char* name;
     const char* script;
@@ -526,11 +530,23 @@ TEST_P(CheckToolBounds, EndsAndLeavesNothing)
     ASSERT_FALSE(folder.empty());
     std::filesystem::create_symlink("/bin/sleep", folder + "/stay");
     std::filesystem::create_symlink("/usr/bin/yes", folder + "/flood");
+    std::size_t cases = 0;
+    int bound = 0;
+    for (const check_case& row : check_cases()) {
+        if (row.program == std::string_view("square_client") && row.at == level::protocol) {
+            ++cases;
+            bound = std::max(bound, row.bound);
+        }
+    }
+    const std::size_t rounds = (cases + jobs_here() - 1) / jobs_here();
+    const auto most = std::chrono::seconds(bound * static_cast<int>(rounds) + 5);
     const auto started = std::chrono::steady_clock::now();
-    auto seen = check({"--only", "square_client", folder}, 30s);
-    ASSERT_TRUE(seen.status) << "still running after 30 s";
+    auto seen = check({"--only", "square_client", folder}, most + 15s);
+    ASSERT_TRUE(seen.status) << "still running after " << (most + 15s).count() << " s";
     EXPECT_TRUE(exited_with(*seen.status, 1)) << seen.report;
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 15s) << "longer than the cases' bound";
+    EXPECT_LT(std::chrono::steady_clock::now() - started, most)
+        << "longer than the cases' bound, " << bound << " s, for each of " << rounds
+        << " rounds of cases";
     // Nothing of the script's is left: no process started from the folder.
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
         std::ifstream line(entry.path() / "cmdline");

@@ -1,11 +1,15 @@
 #include "check/cases/runner.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -267,6 +271,37 @@ std::string why_cases_cannot_run()
     close(ends[0]);
     waitpid(child, nullptr, 0);
     return why;
+}
+
+unsigned jobs_here()
+{
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    long count = sched_getaffinity(0, sizeof allowed, &allowed) == 0
+                     ? CPU_COUNT(&allowed)
+                     : sysconf(_SC_NPROCESSORS_ONLN);
+    std::ifstream own("/proc/self/cgroup");
+    std::string line;
+    while (std::getline(own, line)) {
+        if (!line.starts_with("0::")) {
+            continue;
+        }
+        // From this process's cgroup up to the root, the tightest quota counts.
+        for (std::filesystem::path group = "/sys/fs/cgroup" + line.substr(3);;
+             group = group.parent_path()) {
+            std::ifstream limit(group / "cpu.max");
+            std::string quota;
+            long period = 0;
+            if (limit >> quota >> period && quota != "max" && period > 0) {
+                const long quota_us = std::strtol(quota.c_str(), nullptr, 10);
+                count = std::min(count, (quota_us + period - 1) / period);
+            }
+            if (group == "/sys/fs/cgroup" || group == group.parent_path()) {
+                break;
+            }
+        }
+    }
+    return static_cast<unsigned>(std::max(count, 1L));
 }
 
 std::vector<case_outcome> run_cases(const std::vector<std::size_t>& cases, unsigned jobs)

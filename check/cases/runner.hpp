@@ -22,6 +22,10 @@ case_outcome decoded_report(const std::string& message);
 // Why no case can run here (no namespace can be made), with the remedy; "" where they can.
 std::string why_cases_cannot_run();
 
+// How many cases to run at once: the processors this process may run on, and no more than a
+// cgroup's CPU quota allows (a container's limit), at least one.
+unsigned jobs_here();
+
 // Runs `cases` (indexes into check_cases()) with at most `jobs` at a time, each against
 // programs_under_test(); the outcomes in the same order.
 std::vector<case_outcome> run_cases(const std::vector<std::size_t>& cases, unsigned jobs);
