@@ -185,7 +185,11 @@ TEST_F(StopRule, KeepsEveryLineOfALongLogDrainedAtFullSpeed)
     process harness(launch{.path = helper("stop_harness"),
                            .arguments = {std::to_string(lines)},
                            .out = output_to::pipe});
+    // Room for the whole log at once: the reader must not stall on its own buffer's growth. Under
+    // AddressSanitizer on two busy cores, copying 64 MiB into a larger string took longer than the
+    // 0.3 s a stall takes, and the harness was rightly ended with half its log.
     std::string log;
+    log.reserve(std::size_t{140} << 20U);
     const auto give_up = clock_type::now() + 100s;
     while (read_some(harness.output_fd(), log, SIZE_MAX, 1000ms) && clock_type::now() < give_up) {
     }
@@ -203,6 +207,7 @@ TEST_F(StopRule, EndsByTheFirstSignalWhenTheReaderStopsLater)
     process harness(
         launch{.path = helper("stop_harness"), .arguments = {"100000000"}, .out = output_to::pipe});
     std::string log;
+    log.reserve(std::size_t{66} << 20U); // no growth while it reads: see the test above
     const auto reading_ends = clock_type::now() + 500ms;
     while (clock_type::now() < reading_ends) {
         ASSERT_TRUE(read_some(harness.output_fd(), log, SIZE_MAX, 10ms))
