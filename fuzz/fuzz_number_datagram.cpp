@@ -6,6 +6,7 @@
 // servers answer that sender: the input draws the source port too. Runs in a private network
 // namespace of its own, where it may bind any port without meeting the machine's services.
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -91,6 +92,10 @@ int sender_from(const loopback_pair& pair, std::uint16_t port, bool* made)
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (fd < 0 || bind(fd, as_sockaddr(&address), sizeof address) < 0) {
+        // Seen once, on two busy cores, for port 65535, and not again in millions of runs: the
+        // cause, when it comes back.
+        std::fprintf(stderr, "fuzz_number_datagram: a sender on 127.0.0.1:%u: %s: %s\n",
+                     static_cast<unsigned>(port), fd < 0 ? "socket" : "bind", std::strerror(errno));
         std::abort();
     }
     *made = true;
