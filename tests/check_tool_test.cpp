@@ -81,6 +81,22 @@ std::string printf_escaped(const std::string& bytes)
     return escaped;
 }
 
+// The longest a check of `program`'s protocol cases may take: its cases' bound once for each round
+// of as many cases as the checker runs at once (on two processors, two).
+std::chrono::seconds longest_check(std::string_view program)
+{
+    std::size_t cases = 0;
+    int bound = 0;
+    for (const check_case& row : check_cases()) {
+        if (row.program == program && row.at == level::protocol) {
+            ++cases;
+            bound = std::max(bound, row.bound);
+        }
+    }
+    const std::size_t rounds = (cases + jobs_here() - 1) / jobs_here();
+    return std::chrono::seconds(bound * static_cast<int>(rounds));
+}
+
 // The scratch copies made for this test, taken away at its end.
 struct copies {
     std::vector<std::string> folders;
@@ -459,9 +475,10 @@ TEST_F(CheckTool, CountsATimedOutCaseAsFailed)
     const std::string folder =
         folder_with_script("check_timed_out", "phrase_client", body, "/bin/bash");
     ASSERT_FALSE(folder.empty());
-    auto seen = check({"--only", "phrase_client", folder}, 30s);
+    const auto most = longest_check("phrase_client") + 15s;
+    auto seen = check({"--only", "phrase_client", folder}, most);
     std::filesystem::remove_all(folder);
-    ASSERT_TRUE(seen.status) << "still running after 30 s";
+    ASSERT_TRUE(seen.status) << "still running after " << most.count() << " s";
     EXPECT_TRUE(exited_with(*seen.status, 1)) << describe(*seen.status) << "\n" << seen.report;
     EXPECT_NE(seen.report.find("  FAIL  ends after a reply \"byebye\" as after \"bye\", not after "
                                "\"BYE\" or \"by\"\n      timed out after 10 s\n"),
@@ -530,23 +547,13 @@ TEST_P(CheckToolBounds, EndsAndLeavesNothing)
     ASSERT_FALSE(folder.empty());
     std::filesystem::create_symlink("/bin/sleep", folder + "/stay");
     std::filesystem::create_symlink("/usr/bin/yes", folder + "/flood");
-    std::size_t cases = 0;
-    int bound = 0;
-    for (const check_case& row : check_cases()) {
-        if (row.program == std::string_view("square_client") && row.at == level::protocol) {
-            ++cases;
-            bound = std::max(bound, row.bound);
-        }
-    }
-    const std::size_t rounds = (cases + jobs_here() - 1) / jobs_here();
-    const auto most = std::chrono::seconds(bound * static_cast<int>(rounds) + 5);
+    const auto most = longest_check("square_client") + 5s;
     const auto started = std::chrono::steady_clock::now();
     auto seen = check({"--only", "square_client", folder}, most + 15s);
     ASSERT_TRUE(seen.status) << "still running after " << (most + 15s).count() << " s";
     EXPECT_TRUE(exited_with(*seen.status, 1)) << seen.report;
     EXPECT_LT(std::chrono::steady_clock::now() - started, most)
-        << "longer than the cases' bound, " << bound << " s, for each of " << rounds
-        << " rounds of cases";
+        << "longer than the cases' bounds, one for each round of cases run at once";
     // Nothing of the script's is left: no process started from the folder.
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
         std::ifstream line(entry.path() / "cmdline");
