@@ -3,22 +3,25 @@
 // taken from the control message as in the servers. Checked against the number's receive rule
 // (a datagram overwrites as many leading bytes as it has, at most 4, and the others keep what
 // the number held), the sender it reports, the address the request was sent to, and whether the
-// servers answer that sender: the input draws the source port too. Runs in a private network
-// namespace of its own, where it may bind any port without meeting the machine's services.
+// servers answer that sender: the input draws the source port too, which it forges as an attacker
+// would. Runs in a private network namespace of its own, where nothing it sends meets the
+// machine's services.
 
-#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <string>
+#include <string_view>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "check/harness/udp_peer.hpp"
 #include "check/sandbox/private_network.hpp"
 #include "common/endpoints.hpp"
 #include "common/number_datagram.hpp"
@@ -74,32 +77,32 @@ bool answered(std::uint16_t port)
     return !system_service && !this_suite;
 }
 
-// A socket that sends from 127.0.0.1:`port` (host byte order): the client pair's own for 0 (a port
-// the system picked), the server's for its own port (a server that hears itself), else one made
-// for this input alone, which `made` tells to close.
-int sender_from(const loopback_pair& pair, std::uint16_t port, bool* made)
+// Sends `datagram` to the server from 127.0.0.1:`port` (host byte order) and returns that address:
+// for 0, from the client's socket, at the port the system picked for it; for any other port,
+// forged, from a raw socket. No socket is bound to a drawn port: on a busy machine the kernel may
+// still hold the port of a socket this target closed a moment before (seen at ports 1024, 1824,
+// 64064 and 65535, and gone again a few microseconds after the failed bind), and the target would
+// abort for that, not for the receive it fuzzes.
+sockaddr_in send_from(const loopback_pair& pair, std::uint16_t port, const std::uint8_t* datagram,
+                      std::size_t length)
 {
-    *made = false;
-    if (port == 0 || port == ntohs(pair.client_address.sin_port)) {
-        return pair.client;
+    const std::string_view payload(reinterpret_cast<const char*>(datagram), length);
+    if (port != 0) {
+        const sockaddr_in from = endpoint("127.0.0.1", port);
+        try {
+            send_forged(from, pair.server_address, payload);
+        } catch (const std::exception& failed) {
+            std::fprintf(stderr, "fuzz_number_datagram: from 127.0.0.1:%u: %s\n",
+                         static_cast<unsigned>(port), failed.what());
+            std::abort();
+        }
+        return from;
     }
-    if (port == ntohs(pair.server_address.sin_port)) {
-        return pair.server;
-    }
-    int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd < 0 || bind(fd, as_sockaddr(&address), sizeof address) < 0) {
-        // Seen once, on two busy cores, for port 65535, and not again in millions of runs: the
-        // cause, when it comes back.
-        std::fprintf(stderr, "fuzz_number_datagram: a sender on 127.0.0.1:%u: %s: %s\n",
-                     static_cast<unsigned>(port), fd < 0 ? "socket" : "bind", std::strerror(errno));
+    if (sendto(pair.client, payload.data(), payload.size(), 0, as_sockaddr(&pair.server_address),
+               sizeof pair.server_address) != static_cast<ssize_t>(payload.size())) {
         std::abort();
     }
-    *made = true;
-    return fd;
+    return pair.client_address;
 }
 
 } // namespace
@@ -140,18 +143,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::size_t taken = length < 4 ? length : 4;
     std::memcpy(expected, datagram, taken);
 
-    bool made = false;
-    const int from = sender_from(pair, port, &made);
-    sockaddr_in from_address{};
-    socklen_t from_length = sizeof from_address;
-    if (getsockname(from, reinterpret_cast<sockaddr*>(&from_address), &from_length) < 0 ||
-        sendto(from, datagram, length, 0, as_sockaddr(&pair.server_address),
-               sizeof pair.server_address) != static_cast<ssize_t>(length)) {
-        std::abort();
-    }
-    if (made) {
-        close(from);
-    }
+    const sockaddr_in from_address = send_from(pair, port, datagram, length);
     sockaddr_in sender{};
     socklen_t sender_len = sizeof sender;
     in_addr local{};
