@@ -599,9 +599,12 @@ TEST_F(CheckTool, RunsNothingWhereProgramsWouldKeepTheirRights)
         GTEST_SKIP() << "a user other than root checks in a user namespace of its own, where it "
                         "holds every capability";
     }
+    // Out of the inheritable set too: a container that starts its processes with every
+    // capability inheritable (systemd-nspawn) would otherwise hand CAP_SETPCAP back at the exec.
     process checker(launch{.path = "/usr/bin/setpriv",
-                           .arguments = {"--bounding-set=-setpcap", program("udp-pairs-check"),
-                                         "--only", "square_client", reachable(PROGRAM_DIR)},
+                           .arguments = {"--inh-caps=-all", "--bounding-set=-setpcap",
+                                         program("udp-pairs-check"), "--only", "square_client",
+                                         reachable(PROGRAM_DIR)},
                            .out = output_to::file});
     auto ended = checker.wait(30s);
     ASSERT_TRUE(ended) << "still running after 30 s";
