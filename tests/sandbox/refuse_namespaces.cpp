@@ -2,11 +2,11 @@
 // clone that asks for a namespace with EPERM, as Docker's default profile does for a container
 // that is not privileged. For checking what the suite says and does there, as root or not.
 //
-// usage: refuse_namespaces [--let setns] COMMAND [ARGUMENT...]
-//        refuse_namespaces [--let setns] --check
-// Before the command, and alone with --check, it makes sure that the filter refuses what it says
-// and lets a plain fork by; --let setns leaves setns out of the filter, for CI to see that check
-// fail.
+// usage: refuse_namespaces [--let setns|KIND] COMMAND [ARGUMENT...]
+//        refuse_namespaces [--let setns|KIND] --check
+// Before the command, and alone with --check, it makes sure that the filter refuses each way to
+// each kind of namespace and lets a plain fork by; --let setns leaves setns out of the filter, and
+// --let KIND (user, net, ...) that kind out of clone's flags, for CI to see that check fail.
 
 #include <cerrno>
 #include <csignal>
@@ -25,29 +25,58 @@
 
 namespace {
 
-// With the filter in place: every way to a namespace fails with EPERM, and a fork still works.
-// Returns the exit status: 0 when all holds.
+struct kind {
+    const char* name;
+    unsigned flag;
+    const char* flag_name;
+};
+constexpr kind namespace_kinds[] = {
+    {"mount", CLONE_NEWNS, "CLONE_NEWNS"},    {"cgroup", CLONE_NEWCGROUP, "CLONE_NEWCGROUP"},
+    {"uts", CLONE_NEWUTS, "CLONE_NEWUTS"},    {"ipc", CLONE_NEWIPC, "CLONE_NEWIPC"},
+    {"user", CLONE_NEWUSER, "CLONE_NEWUSER"}, {"pid", CLONE_NEWPID, "CLONE_NEWPID"},
+    {"net", CLONE_NEWNET, "CLONE_NEWNET"},
+};
+
+// Whether `call` fails with EPERM, tried in a child of its own: a call that goes through changes
+// only that child.
+template <typename Call> bool refused_in_child(Call call)
+{
+    const pid_t child = fork();
+    if (child == 0) {
+        _exit(call() < 0 && errno == EPERM ? 0 : 1);
+    }
+    int status = 0;
+    return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
+}
+
+// With the filter in place: every way to every kind of namespace fails with EPERM, and a fork
+// still works. Returns the exit status: 0 when all holds.
 int check_filter()
 {
     int failures = 0;
-    auto expect_refused = [&](const char* what, bool refused) {
+    auto expect_refused = [&](const char* call, const char* flag_name, bool refused) {
         if (!refused) {
-            std::fprintf(stderr, "refuse_namespaces: %s was not refused with EPERM\n", what);
+            std::fprintf(stderr, "refuse_namespaces: %s(%s) was not refused with EPERM\n", call,
+                         flag_name);
             ++failures;
         }
     };
-    expect_refused("unshare(CLONE_NEWNET)", unshare(CLONE_NEWNET) < 0 && errno == EPERM);
-    expect_refused("setns(0, CLONE_NEWNET)", setns(0, CLONE_NEWNET) < 0 && errno == EPERM);
-    const long cloned =
-        syscall(SYS_clone, CLONE_NEWNET | SIGCHLD, nullptr, nullptr, nullptr, nullptr);
-    if (cloned == 0) {
-        _exit(0); // a child that the clone made after all: the parent reports it
+    for (const kind& each : namespace_kinds) {
+        const unsigned flag = each.flag;
+        expect_refused("unshare", each.flag_name,
+                       refused_in_child([flag] { return unshare(static_cast<int>(flag)); }));
+        expect_refused("setns", each.flag_name,
+                       refused_in_child([flag] { return setns(0, static_cast<int>(flag)); }));
+        expect_refused("clone", each.flag_name, refused_in_child([flag] {
+                           const long cloned = syscall(SYS_clone, flag | SIGCHLD, nullptr, nullptr,
+                                                       nullptr, nullptr);
+                           if (cloned == 0) {
+                               _exit(0); // a grandchild that the clone made after all
+                           }
+                           return cloned < 0 ? -1 : 0;
+                       }));
     }
-    const bool clone_refused = cloned < 0 && errno == EPERM;
-    if (cloned > 0) {
-        waitpid(static_cast<pid_t>(cloned), nullptr, 0);
-    }
-    expect_refused("clone(CLONE_NEWNET)", clone_refused);
     pid_t child = fork();
     if (child == 0) {
         _exit(0);
@@ -64,18 +93,33 @@ int check_filter()
 
 int main(int argc, char** argv)
 {
-    const bool let_setns =
-        argc > 2 && std::string_view(argv[1]) == "--let" && std::string_view(argv[2]) == "setns";
-    if (let_setns) {
+    // --let setns, or --let KIND (a namespace_kinds name): that way through is left open.
+    bool let_setns = false;
+    unsigned namespaces = 0;
+    for (const kind& each : namespace_kinds) {
+        namespaces |= each.flag;
+    }
+    if (argc > 2 && std::string_view(argv[1]) == "--let") {
+        const std::string_view let = argv[2];
+        bool known = let == "setns";
+        let_setns = known;
+        for (const kind& each : namespace_kinds) {
+            if (let == each.name) {
+                namespaces &= ~each.flag;
+                known = true;
+            }
+        }
+        if (!known) {
+            std::fprintf(stderr, "refuse_namespaces: nothing named %s to let through\n", argv[2]);
+            return 2;
+        }
         argv += 2;
         argc -= 2;
     }
     if (argc < 2) {
-        std::fputs("usage: refuse_namespaces [--let setns] COMMAND [ARGUMENT...]\n", stderr);
+        std::fputs("usage: refuse_namespaces [--let setns|KIND] COMMAND [ARGUMENT...]\n", stderr);
         return 2;
     }
-    constexpr unsigned namespaces = CLONE_NEWNS | CLONE_NEWCGROUP | CLONE_NEWUTS | CLONE_NEWIPC |
-                                    CLONE_NEWUSER | CLONE_NEWPID | CLONE_NEWNET;
     constexpr unsigned refuse = SECCOMP_RET_ERRNO | EPERM;
     // Of clone's flags, the low 32 bits hold every namespace flag. clone3 passes its flags in
     // memory, which a filter cannot read: refused whole, and the C library then falls back to
