@@ -8,9 +8,28 @@ cd "$(dirname "${BASH_SOURCE[0]}")/.."
 sudo=()
 [ "$(id -u)" -eq 0 ] || sudo=(sudo)
 
-# need PACKAGE...: installs those of Debian's packages that are missing, non-interactively. The
-# package lists are read afresh once per run of .ci/run (UDP_PAIRS_CI_UPDATED names a file that
-# says so), or once per stage run alone.
+# apt_get ARGUMENT...: apt-get, non-interactively, waiting for a lock that another apt or dpkg
+# holds (unattended upgrades, a second run) for up to 10 minutes, saying so, instead of failing at
+# once. dpkg's lock has an option for that; the package lists' lock, taken by `update`, has none.
+apt_get() {
+    local started=$SECONDS status log
+    log=$(mktemp)
+    while :; do
+        status=0
+        "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive \
+            apt-get -o DPkg::Lock::Timeout=600 "$@" 2>&1 | tee "$log" || status=$?
+        if ((status == 0)) || ! grep -q '^E: Could not get lock' "$log" ||
+            ((SECONDS - started >= 600)); then
+            rm -f "$log"
+            return "$status"
+        fi
+        echo "apt-get $1: another apt or dpkg holds its lock; trying again in 10 s" >&2
+        sleep 10
+    done
+}
+# need PACKAGE...: installs those of Debian's packages that are missing. The package lists are
+# read afresh once per run of .ci/run (UDP_PAIRS_CI_UPDATED names a file that says so), or once
+# per stage run alone.
 need() {
     local missing=() package
     for package in "$@"; do
@@ -18,12 +37,11 @@ need() {
             missing+=("$package")
     done
     ((${#missing[@]})) || return 0
-    export DEBIAN_FRONTEND=noninteractive
     if [ -z "${UDP_PAIRS_CI_UPDATED:-}" ] || [ ! -s "$UDP_PAIRS_CI_UPDATED" ]; then
-        "${sudo[@]}" apt-get update -q
+        apt_get update -q
         [ -z "${UDP_PAIRS_CI_UPDATED:-}" ] || echo updated >"$UDP_PAIRS_CI_UPDATED"
     fi
-    "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+    apt_get install -y -q --no-install-recommends "${missing[@]}"
 }
 # What every stage builds with.
 need git cmake ninja-build g++
@@ -113,25 +131,32 @@ no_programs_left() {
     done
     ((left == 0)) || { echo "programs from this clone still run after the tests" >&2; exit 1; }
 }
-# suite_then_look COMMAND...: a suite (a workflow that runs tests), then that look; the two are
-# first shown, in the stage's first call, to fail a command that leaves one of "ours" running.
+# run_then_look COMMAND...: a suite (a workflow that runs tests), then that look. The suite's own
+# failure is the stage's, whatever set -e does where this is called.
 run_then_look() {
-    "$@"
+    "$@" || return
     no_programs_left
 }
-leaves_one() { # leaves_one FOLDER: run_then_look's status for a command that leaves one running
+# leaves_one FOLDER NAME: run_then_look's status for a command that leaves NAME running
+leaves_one() {
     local status=0
-    (run_then_look sh -c '"$0/phrase_server" 60 >/dev/null 2>&1 & echo $! >"$0/pid"' "$1") ||
+    (run_then_look sh -c '"$0/$1" 60 >/dev/null 2>&1 & echo $! >"$0/pid"' "$1" "$2") ||
         status=$?
     kill "$(cat "$1/pid")"
     return "$status"
 }
+# suite_then_look COMMAND...: run_then_look, first shown in the stage's first call to fail a suite
+# that fails, and a command that leaves any of "ours" running.
 suite_then_look() {
     if [ -z "${looked_proven:-}" ]; then
-        local bad="$PWD/build/ci-left"
+        local bad="$PWD/build/ci-left" name
+        self_test "suite's failure" 'run_then_look true' 'run_then_look false'
         mkdir -p "$bad"
-        cp /bin/sleep "$bad/phrase_server"
-        self_test "programs left" 'run_then_look true' "leaves_one '$bad'"
+        for name in phrase_server phrase_client square_server square_client broadcast_sender \
+            broadcast_receiver udp-pairs-check; do
+            cp /bin/sleep "$bad/$name"
+            self_test "programs left ($name)" 'run_then_look true' "leaves_one '$bad' $name"
+        done
         rm -rf "$bad"
         looked_proven=1
     fi

@@ -5,7 +5,7 @@
 # own.
 #
 # usage: run_in_container.sh PACKAGE.deb FOLDER [SUITE]    (the container's root is made in FOLDER;
-#        SUITE: bookworm, trixie, ...)
+#        SUITE: bookworm, trixie, ...; FOLDER/cgroup-name names the cgroups it made, if any)
 set -euo pipefail
 deb=$(realpath "$1")
 work=$(realpath "$2")
@@ -26,6 +26,8 @@ mkdir -p "$work"
 # cannot be made, entered, left or removed fails the run, with the cause.
 own_cgroups=()
 own_name="udp-pairs-units.$$.$RANDOM"
+# The name, for the caller to look for what this run left; only a run that makes them writes it.
+rm -f "$work/cgroup-name"
 # The cgroup folder of each hierarchy this run is in, one a line (for each line of
 # /proc/$$/cgroup whose hierarchy the machine mounts).
 current_cgroups() {
@@ -95,6 +97,7 @@ else
         echo "self-test: the own-cgroup look passes a run still in its caller's cgroups" >&2
         exit 1
     fi
+    echo "$own_name" >"$work/cgroup-name"
     make_own_cgroups
     in_own_cgroups ||
         { echo "this run is still in its caller's cgroups: $(current_cgroups | tr '\n' ' ')" >&2; exit 1; }
