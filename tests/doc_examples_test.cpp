@@ -6,8 +6,10 @@
 // bash, in a private network namespace of their own with a veth pair (so a broadcast has a
 // route), in private mount and PID namespaces (so `ip netns add` may work there, and nothing
 // the example starts outlives the test), from an empty folder
-// where `build/dev/bin` holds the programs under test (through the emulator in a cross build) and
-// with those programs first on PATH.
+// where `build/dev/bin` holds the programs under test (through the emulator in a cross build).
+// An example that names `build/dev/bin` is run as from the source folder after a build, so a
+// program it names bare is not found; any other (a manual page's, for an install) has those
+// programs first on PATH.
 // The one thing allowed to differ is a client's port: "127.0.0.1:39749" in a document matches
 // any port but 8000 there.
 
@@ -253,8 +255,8 @@ std::string run_in_sandbox(const std::string& script, const std::string& folder,
         ADD_FAILURE() << "pipe";
         return "";
     }
-    // The test's environment, with the built programs first on the path and the C locale that
-    // shows UTF-8.
+    // The test's environment, with the built programs first on the path for an example that
+    // stands for an install, and the C locale that shows UTF-8.
     std::vector<std::string> variables;
     for (char** variable = environ; *variable != nullptr; ++variable) {
         std::string_view each(*variable);
@@ -262,7 +264,9 @@ std::string run_in_sandbox(const std::string& script, const std::string& folder,
             variables.emplace_back(each);
         }
     }
-    variables.push_back("PATH=" + folder + "/build/dev/bin:/usr/sbin:/usr/bin:/sbin:/bin");
+    const bool from_source = script.find("build/dev/bin") != std::string::npos;
+    variables.push_back("PATH=" + (from_source ? std::string() : folder + "/build/dev/bin:") +
+                        "/usr/sbin:/usr/bin:/sbin:/bin");
     variables.emplace_back("LC_ALL=C.UTF-8");
     std::vector<char*> envp;
     envp.reserve(variables.size() + 1);
