@@ -301,6 +301,21 @@ const command_line command_lines[] = {
      "",
      "udp-pairs-check: --level is protocol or sound, not loud\n"},
     {"two_folders", {"a", "b"}, 2, "", "udp-pairs-check: one folder only, not a and b\n"},
+    {"only_without_value", {"--only"}, 2, "", "udp-pairs-check: --only needs a value\n"},
+    {"unknown_program",
+     {"--only", "square_clients"},
+     2,
+     "",
+     "udp-pairs-check: no program named square_clients\n"},
+    // An abbreviation is no option: a later option of the same start would change its meaning.
+    {"abbreviated", {"--lev", "sound"}, 2, "", "udp-pairs-check: no option --lev\n"},
+    {"short_option", {"-t"}, 2, "", "udp-pairs-check: no option -t\n"},
+    {"end_of_options", {"--", "dir"}, 2, "", "udp-pairs-check: no option --\n"},
+    {"option_after_the_folder",
+     {"dir", "--level", "loud"},
+     2,
+     "",
+     "udp-pairs-check: --level is protocol or sound, not loud\n"},
 };
 
 class CheckToolCommandLine : public network_test,

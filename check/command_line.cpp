@@ -1,0 +1,77 @@
+#include "check/command_line.hpp"
+
+#include <algorithm>
+#include <string_view>
+
+#include <getopt.h>
+
+const char* const usage = "usage: udp-pairs-check [--level protocol|sound] [--only NAME]... "
+                          "[--tap] [DIR]\n"
+                          "       udp-pairs-check --help\n";
+
+command_line parse_command_line(int argc, char** argv)
+{
+    enum : int { help = 'h', level_option = 'l', only = 'o', tap = 't', operand = 1 };
+    static const option options[] = {
+        {"help", no_argument, nullptr, help},
+        {"level", required_argument, nullptr, level_option},
+        {"only", required_argument, nullptr, only},
+        {"tap", no_argument, nullptr, tap},
+        {nullptr, 0, nullptr, 0},
+    };
+    command_line line;
+    opterr = 0; // the words are this program's own
+    optind = 1;
+    for (int at = optind; !line.help && line.refused.empty(); at = optind) {
+        // "-": every word in its place, options after the folder too; ":": a missing value told
+        // apart from an unknown option.
+        const int found = getopt_long(argc, argv, "-:", options, nullptr);
+        if (found == -1) {
+            if (optind < argc || (at < argc && std::string_view(argv[at]) == "--")) {
+                line.refused = "no option --";
+            }
+            break;
+        }
+        const std::string_view word = argv[at];
+        if (found == operand) {
+            if (word.starts_with("-")) {
+                line.refused = "no option " + std::string(word);
+            } else if (!line.folder.empty()) {
+                line.refused = "one folder only, not " + line.folder + " and " + std::string(word);
+            } else {
+                line.folder = word;
+            }
+            continue;
+        }
+        if (found == '?') {
+            line.refused = "no option " + std::string(word);
+            continue;
+        }
+        // No abbreviation: "--lev" is no option, as it was never one.
+        const std::string_view name = found == ':' ? word : word.substr(0, word.find('='));
+        const bool whole =
+            std::any_of(std::begin(options), std::end(options) - 1,
+                        [&](const option& each) { return name == "--" + std::string(each.name); });
+        if (!whole) {
+            line.refused = "no option " + std::string(word);
+        } else if (found == ':') {
+            line.refused = std::string(word) + " needs a value";
+        } else if (found == help) {
+            line.help = true;
+        } else if (found == tap) {
+            line.tap = true;
+        } else if (found == level_option) {
+            const std::string_view which = optarg;
+            if (which != "protocol" && which != "sound") {
+                line.refused = "--level is protocol or sound, not " + std::string(which);
+            }
+            line.wanted = which == "sound" ? level::sound : level::protocol;
+        } else if (std::find(six_programs.begin(), six_programs.end(), std::string_view(optarg)) ==
+                   six_programs.end()) {
+            line.refused = "no program named " + std::string(optarg);
+        } else {
+            line.only.insert(optarg);
+        }
+    }
+    return line;
+}

@@ -1,0 +1,19 @@
+// How the report shows bytes that came from a program: whatever they are, what reaches the
+// reader's terminal or a TAP consumer is valid UTF-8 with no control in it.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// Printable ASCII and well-formed UTF-8 as they are, every other byte as \xNN, and the backslash
+// (and `quote`, where one is given) escaped with a backslash.
+std::string escaped(const std::string& text, char quote = '\0');
+
+// Bytes in hex, two digits each, a space between: "6d 69 0a"; "(empty)" for none.
+std::string hex(const std::string& bytes);
+
+// A YAML double-quoted scalar of `text`, escaped.
+std::string yaml_quoted(const std::string& text);
+
+// The lines of `text`, without their ends; a last line without one is marked " (no line end)".
+std::vector<std::string> lines_of(const std::string& text);

@@ -1,0 +1,27 @@
+// The checker's report of the cases it ran: plain, per program and case, for a person (a line
+// diff for text, both datagrams in hex, the exit status), or TAP 14 for a program that reads it.
+#pragma once
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "check/cases/cases.hpp"
+#include "check/cases/runner.hpp"
+
+struct report_style {
+    bool tap = false;
+    bool colour = false; // the verdicts in colour: for a terminal, never in TAP
+};
+
+// A difference as the plain report shows it, indented under its case.
+std::string shown(const difference& found);
+
+// Writes the report of `rows` (each a row of the table), whose outcomes are `outcomes`, in the same
+// order, the programs found where `located` says. Returns the status the run ends with: 0 when
+// every case held, 2 when one could not run at all (no verdict), else 1. Whether the report
+// reached `out` is the caller's to see.
+int write_report(std::FILE* out, const std::vector<const check_case*>& rows,
+                 const std::vector<case_outcome>& outcomes,
+                 const std::map<std::string, std::string>& located, report_style style);
