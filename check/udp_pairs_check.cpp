@@ -248,6 +248,7 @@ int main(int argc, char** argv)
     const std::vector<std::size_t> chosen = selected(line.wanted, line.only);
     const auto outcomes = run_cases(chosen, jobs_here());
     std::vector<const check_case*> rows;
+    rows.reserve(chosen.size());
     for (std::size_t index : chosen) {
         rows.push_back(&check_cases()[index]);
     }
