@@ -11,9 +11,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -23,7 +20,6 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <sched.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -33,6 +29,7 @@
 #include "check/command_line.hpp"
 #include "check/harness/process.hpp"
 #include "check/report/report.hpp"
+#include "check/sandbox/first_process_image.hpp"
 
 namespace {
 
@@ -68,40 +65,6 @@ void locate(const std::string& folder)
             programs_under_test()[name] = found;
         }
     }
-}
-
-// The sandbox's first process, as a descriptor to execute: read by this process, so that the user
-// the programs run as need not reach the folder it is installed in. Beside this program in a
-// build, in the package's own folder once installed.
-int first_process_image(std::string& why)
-{
-    std::error_code failed;
-    const auto self = std::filesystem::read_symlink("/proc/self/exe", failed).parent_path();
-    std::string path;
-    for (const auto& candidate : {self / "../libexec/udp-pairs/udp-pairs-first-process",
-                                  self / "udp-pairs-first-process"}) {
-        if (access(candidate.c_str(), R_OK) == 0) {
-            path = candidate;
-            break;
-        }
-    }
-    if (path.empty()) {
-        why = "udp-pairs-first-process, which starts each program in its sandbox, is neither in " +
-              (self / "../libexec/udp-pairs").lexically_normal().string() + " nor beside " +
-              self.string() + ": reinstall udp-pairs";
-        return -1;
-    }
-    std::ifstream in(path, std::ios::binary);
-    const std::string image((std::istreambuf_iterator<char>(in)), {});
-    const int fd = memfd_create("udp-pairs-first-process", MFD_CLOEXEC | MFD_ALLOW_SEALING);
-    if (fd < 0 || image.empty() ||
-        write(fd, image.data(), image.size()) != static_cast<ssize_t>(image.size()) ||
-        fchmod(fd, 0555) != 0 ||
-        fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
-        why = "a copy in memory of " + path + ": " + std::strerror(errno);
-        return -1;
-    }
-    return fd;
 }
 
 // As root, the programs run as uid and gid 65534, who must reach each one: the first that it
@@ -193,7 +156,9 @@ std::string prepare(const std::string& folder, const std::set<std::string>& only
                "bubblewrap's: install it (apt-get install bubblewrap)";
     }
     std::string missing;
-    box.first_process = first_process_image(missing);
+    std::error_code failed;
+    box.first_process = first_process_image(
+        std::filesystem::read_symlink("/proc/self/exe", failed).parent_path(), missing);
     if (box.first_process < 0) {
         return missing;
     }

@@ -7,8 +7,8 @@
 // usage: udp-pairs-first-process REPORT_FD [--close FD]... [--ignore-hup] [--processes N] --
 //                                PROGRAM [ARGUMENT]...
 //
-// On REPORT_FD: "s" once the program runs, or "e" and the exec's errno and ";"; then "w", the
-// raw wait status and ";" once it has ended.
+// On REPORT_FD, the words of first_process_protocol.hpp: how the program started, then how it
+// ended.
 
 #include <cerrno>
 #include <csignal>
@@ -24,6 +24,8 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "check/sandbox/first_process_protocol.hpp"
 
 namespace {
 
@@ -134,14 +136,15 @@ int main(int argc, char** argv)
     while ((n = read(started[0], &why, sizeof why)) < 0 && errno == EINTR) {
     }
     close(started[0]);
-    say(report, n == static_cast<ssize_t>(sizeof why) ? "e" + std::to_string(why) + ";" : "s");
+    say(report, n == static_cast<ssize_t>(sizeof why) ? first_process_protocol::exec_failed(why)
+                                                      : first_process_protocol::started());
 
     // Orphans come here too, as to any first process; the program's end is the sandbox's.
     for (;;) {
         int status = 0;
         const pid_t ended = wait(&status);
         if (ended == child) {
-            say(report, "w" + std::to_string(status) + ";");
+            say(report, first_process_protocol::ended(status));
             _exit(0);
         }
         if (ended < 0 && errno != EINTR) {
