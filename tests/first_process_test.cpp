@@ -1,15 +1,19 @@
 // The sandbox's first process as the checker hears it: its words read however they arrive, and
 // bubblewrap reaped whatever the program does, a program that ends at once above all.
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -17,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include "check/cases/runner.hpp"
 #include "check/harness/process.hpp"
 #include "check/sandbox/first_process_image.hpp"
 #include "check/sandbox/first_process_protocol.hpp"
@@ -90,38 +95,41 @@ int zombie_children()
     return zombies;
 }
 
-class FirstProcessSandbox : public network_test {};
-
-// A program that ends at once says so in the first process's first read, beside its start: its
-// bubblewrap must be waited for all the same. On one busy processor, that read comes late most
-// times, so 100 starts meet it many times over.
-TEST_F(FirstProcessSandbox, LeavesNoBubblewrapUnreaped)
-{
-    sandbox box;
-    box.bubblewrap = "/usr/bin/bwrap";
-    if (access(box.bubblewrap.c_str(), X_OK) != 0) {
-        FAIL() << "bubblewrap is missing: apt-get install bubblewrap";
+class FirstProcessSandbox : public network_test {
+protected:
+    // Sandboxes as the checker makes them.
+    void SetUp() override
+    {
+        network_test::SetUp();
+        sandbox box;
+        box.bubblewrap = "/usr/bin/bwrap";
+        ASSERT_EQ(access(box.bubblewrap.c_str(), X_OK), 0)
+            << "bubblewrap is missing: apt-get install bubblewrap";
+        std::string why;
+        box.first_process = first_process_image(PROGRAM_DIR, why);
+        ASSERT_GE(box.first_process, 0) << why;
+        box.as_nobody = can_become_nobody();
+        start_programs_in_sandboxes(box);
     }
-    std::string why;
-    box.first_process = first_process_image(PROGRAM_DIR, why);
-    ASSERT_GE(box.first_process, 0) << why;
-    box.as_nobody = can_become_nobody();
-    start_programs_in_sandboxes(box);
+};
 
-    // This process and a busy loop on the same processor.
+// 100 starts of a program that ends at once, on one processor that a busy loop shares: what is
+// left unreaped of them, as a difference.
+std::optional<difference> quick_programs_on_a_busy_processor()
+{
     cpu_set_t one;
     CPU_ZERO(&one);
     const int cpu = sched_getcpu();
-    ASSERT_GE(cpu, 0);
-    CPU_SET(static_cast<std::size_t>(cpu), &one);
-    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    CPU_SET(static_cast<std::size_t>(cpu < 0 ? 0 : cpu), &one);
+    if (sched_setaffinity(0, sizeof one, &one) != 0) {
+        return difference{"sched_setaffinity", "0", std::strerror(errno)};
+    }
     const pid_t busy = fork();
     if (busy == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGKILL); // gone with the test, however it ends
+        prctl(PR_SET_PDEATHSIG, SIGKILL); // gone with the case, however it ends
         for (;;) {
         }
     }
-    ASSERT_GT(busy, 0);
     int ended = 0;
     for (int start = 0; start < 100; ++start) {
         process program(launch{.path = "/bin/true", .out = output_to::file});
@@ -130,8 +138,44 @@ TEST_F(FirstProcessSandbox, LeavesNoBubblewrapUnreaped)
     }
     kill(busy, SIGKILL);
     waitpid(busy, nullptr, 0);
-    EXPECT_EQ(ended, 100);
-    EXPECT_EQ(zombie_children(), 0) << "bubblewrap left unreaped after a program that ended";
+    if (ended != 100) {
+        return difference{"starts of /bin/true that ended with 0", "100", std::to_string(ended)};
+    }
+    if (const int left = zombie_children(); left != 0) {
+        return difference{"bubblewraps left unreaped", "0", std::to_string(left)};
+    }
+    return std::nullopt;
+}
+
+// A program that ends at once says so in the first process's first read, beside its start: its
+// bubblewrap must be waited for all the same. On one busy processor, that read comes late most
+// times, so 100 starts meet it many times over. In a case's namespaces, where the checker starts
+// its sandboxes.
+TEST_F(FirstProcessSandbox, LeavesNoBubblewrapUnreaped)
+{
+    const std::vector<check_case> table = {{"first_process", "reaps bubblewrap", level::protocol,
+                                            "", 60, quick_programs_on_a_busy_processor}};
+    programs_under_test()["first_process"] = "/bin/true"; // the program its case is about
+    const auto outcomes = run_cases(table, {0}, 1);
+    ASSERT_EQ(outcomes.size(), 1U);
+    EXPECT_EQ(outcomes[0].is, case_outcome::kind::ok)
+        << outcomes[0].first.what << ": expected " << outcomes[0].first.expected << ", got "
+        << outcomes[0].first.got;
+}
+
+// The same in a sandbox: a step before bubblewrap that fails is the sandbox's failure to start.
+TEST_F(FirstProcessSandbox, AFailedStepBeforeBubblewrapIsSaid)
+{
+    const int not_a_namespace = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(not_a_namespace, 0);
+    try {
+        process program(
+            launch{.path = "/bin/true", .out = output_to::file, .netns_fd = not_a_namespace});
+        ADD_FAILURE() << "started, ending with " << describe(program.wait().value_or(-1));
+    } catch (const std::runtime_error& failed) {
+        EXPECT_STREQ(failed.what(), "the program's sandbox did not start: setns: Invalid argument");
+    }
+    close(not_a_namespace);
 }
 
 } // namespace
