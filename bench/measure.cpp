@@ -19,7 +19,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "check/sandbox/udp_table.hpp"
+#include "check/containment/udp_table.hpp"
 #include "common/endpoints.hpp"
 
 namespace {

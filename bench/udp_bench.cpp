@@ -16,8 +16,8 @@
 
 #include "bench/load.hpp"
 #include "bench/measure.hpp"
-#include "check/sandbox/private_network.hpp"
-#include "tests/sandbox/scratch.hpp"
+#include "check/containment/private_network.hpp"
+#include "check/harness/scratch_folder.hpp"
 
 namespace {
 

@@ -27,9 +27,9 @@
 #include "check/cases/cases.hpp"
 #include "check/cases/runner.hpp"
 #include "check/command_line.hpp"
+#include "check/containment/first_process_image.hpp"
 #include "check/harness/process.hpp"
 #include "check/report/report.hpp"
-#include "check/sandbox/first_process_image.hpp"
 
 namespace {
 

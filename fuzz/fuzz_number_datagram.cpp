@@ -21,8 +21,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "check/containment/private_network.hpp"
 #include "check/harness/udp_peer.hpp"
-#include "check/sandbox/private_network.hpp"
 #include "common/endpoints.hpp"
 #include "common/number_datagram.hpp"
 #include "common/requests.hpp"

@@ -26,10 +26,10 @@
 #include "check/cases/cases.hpp"
 #include "check/cases/runner.hpp"
 #include "check/harness/process.hpp"
+#include "check/harness/scratch_folder.hpp"
 #include "check/harness/udp_peer.hpp"
 #include "tests/fixture/netns.hpp"
 #include "tests/fixture/programs.hpp"
-#include "tests/sandbox/scratch.hpp"
 
 namespace {
 

@@ -40,9 +40,9 @@
 #include <gtest/gtest.h>
 
 #include "check/harness/process.hpp"
+#include "check/harness/scratch_folder.hpp"
 #include "tests/fixture/netns.hpp"
 #include "tests/fixture/programs.hpp"
-#include "tests/sandbox/scratch.hpp"
 
 namespace {
 

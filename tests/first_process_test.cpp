@@ -22,9 +22,9 @@
 #include <gtest/gtest.h>
 
 #include "check/cases/runner.hpp"
+#include "check/containment/first_process_image.hpp"
+#include "check/containment/first_process_protocol.hpp"
 #include "check/harness/process.hpp"
-#include "check/sandbox/first_process_image.hpp"
-#include "check/sandbox/first_process_protocol.hpp"
 #include "tests/fixture/netns.hpp"
 
 namespace {

@@ -19,7 +19,7 @@
 #include <unistd.h>
 
 #include "check/harness/process.hpp"
-#include "tests/sandbox/scratch.hpp"
+#include "check/harness/scratch_folder.hpp"
 #include "tests/sandbox/suite_remedy.hpp"
 
 namespace {

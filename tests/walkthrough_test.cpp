@@ -44,10 +44,10 @@
 #include <gtest/gtest.h>
 
 #include "check/harness/process.hpp"
+#include "check/harness/scratch_folder.hpp"
 #include "check/harness/watch.hpp"
 #include "tests/fixture/netns.hpp"
 #include "tests/fixture/programs.hpp"
-#include "tests/sandbox/scratch.hpp"
 #include "tests/walkthrough/sequence_diagram.hpp"
 
 namespace {

@@ -21,10 +21,10 @@
 #include <unistd.h>
 
 #include "check/cases/servers.hpp"
+#include "check/containment/private_network.hpp"
 #include "check/harness/process.hpp"
 #include "check/harness/udp_peer.hpp"
 #include "check/harness/watch.hpp"
-#include "check/sandbox/private_network.hpp"
 
 namespace {
 

@@ -25,8 +25,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "check/containment/private_network.hpp"
 #include "check/harness/process.hpp"
-#include "check/sandbox/private_network.hpp"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include <unistd.h>
 
-#include "check/sandbox/private_network.hpp"
+#include "check/containment/private_network.hpp"
 
 inline std::string suite_remedy()
 {

@@ -1,4 +1,4 @@
-#include "check/sandbox/private_network.hpp"
+#include "check/containment/private_network.hpp"
 
 #include <cerrno>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "check/sandbox/first_process_image.hpp"
+#include "check/containment/first_process_image.hpp"
 
 #include <cerrno>
 #include <cstring>

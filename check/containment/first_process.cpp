@@ -25,7 +25,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "check/sandbox/first_process_protocol.hpp"
+#include "check/containment/first_process_protocol.hpp"
 
 namespace {
 

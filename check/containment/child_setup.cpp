@@ -1,4 +1,4 @@
-#include "check/sandbox/child_setup.hpp"
+#include "check/containment/child_setup.hpp"
 
 #include <cerrno>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "check/sandbox/udp_table.hpp"
+#include "check/containment/udp_table.hpp"
 
 #include <algorithm>
 #include <cstdio>
