@@ -21,7 +21,6 @@
 #include <unistd.h>
 
 #include "check/cases/servers.hpp"
-#include "check/containment/private_network.hpp"
 #include "check/harness/process.hpp"
 #include "check/harness/udp_peer.hpp"
 #include "check/harness/watch.hpp"
@@ -609,14 +608,10 @@ result receiver_prints(const std::string& datagram, const std::string& shown)
     return plain("exit status", describe(0), status_text(ended));
 }
 
-// With no route for the limited broadcast (the case's default route gone), the send fails, as the
-// system says, and the program ends with status 1.
+// With no route for the limited broadcast (the case runs without a default route), the send
+// fails, as the system says, and the program ends with status 1.
 result sender_without_route()
 {
-    if (!default_route_through_loopback(false)) {
-        throw std::runtime_error(std::string("removing the default route: ") +
-                                 std::strerror(errno));
-    }
     process sender(launch{.path = path_of("broadcast_sender")});
     auto ended = sender.wait(2s);
     if (auto differs = text("standard error", "sendto error: Network is unreachable\n",
@@ -790,7 +785,7 @@ const std::vector<check_case>& check_cases()
         {"broadcast_sender",
          "with no route for the broadcast, reports \"sendto error\" and the system's text, status "
          "1",
-         p, "", 10, sender_without_route},
+         p, "", 10, sender_without_route, false},
         {"broadcast_receiver", "prints a datagram of 2000 bytes as its first 1024", p, "", 10,
          [] { return receiver_prints(std::string(2000, 'b'), std::string(1024, 'b')); }},
         {"broadcast_receiver", "prints an empty datagram as an empty text", p, "", 10,

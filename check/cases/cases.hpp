@@ -34,6 +34,7 @@ struct check_case {
     const char* reason; // sound rows: what goes wrong without it; "" for protocol rows
     int bound;          // seconds it may take at most, whatever the program does
     std::optional<difference> (*run)();
+    bool route = true; // the case's default route through the loopback; false: no route at all
 };
 
 const std::vector<check_case>& check_cases();

@@ -19,12 +19,12 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sched.h>
-#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "check/containment/case_namespaces.hpp"
 #include "check/containment/private_network.hpp"
 #include "check/harness/process.hpp"
 
@@ -111,15 +111,7 @@ namespace {
 // The first process of the case's PID namespace: a /proc of its own, then the case.
 [[noreturn]] void run_in_namespace(const check_case& which, int report)
 {
-    std::string why;
-    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-        why = std::string("making / private: ") + std::strerror(errno);
-    } else if (mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) {
-        why = std::string("mounting /proc: ") + std::strerror(errno);
-    } else if (!default_route_through_loopback(true)) {
-        why = std::string("a route through the loopback: ") + std::strerror(errno);
-    }
-    if (!why.empty()) {
+    if (const std::string why = set_up_case_first_process(which.route); !why.empty()) {
         write_all(report, encoded('b', difference{"the case's namespaces", "", why}));
         _exit(0);
     }
@@ -130,17 +122,6 @@ namespace {
         write_all(report, encoded('b', difference{"the case", "", failed.what()}));
     }
     _exit(0);
-}
-
-// The namespaces a case runs in, entered by this process: network (with a user namespace where
-// not root), mount and PID (whose first process is the next child). Returns "" or why not.
-std::string enter_case_namespaces()
-{
-    std::string why = enter_private_network();
-    if (why.empty() && unshare(CLONE_NEWNS | CLONE_NEWPID) != 0) {
-        why = std::string("unshare(CLONE_NEWNS | CLONE_NEWPID): ") + std::strerror(errno);
-    }
-    return why;
 }
 
 struct running {
@@ -235,9 +216,9 @@ std::string why_cases_cannot_run()
         // namespace, with a /proc of its own.
         const pid_t first = fork();
         if (first == 0) {
-            if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-                mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) {
-                why = std::string("no case can run: a /proc of its own: ") + std::strerror(errno);
+            if (const std::string namespaces = set_up_case_first_process(true);
+                !namespaces.empty()) {
+                why = "no case can run: " + namespaces;
             } else if (std::string kept = why_programs_keep_their_rights(); !kept.empty()) {
                 // Else every program would fail at its start, and its cases be counted as its own.
                 why = "no case can run: a program under test starts with no capability, and "
