@@ -2,6 +2,7 @@
 // udp-pairs-check runs it against anyone's programs: a case added there is a test here too.
 
 #include <chrono>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -39,11 +40,22 @@ std::vector<std::size_t> all_rows()
     return rows;
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, CheckCase, testing::ValuesIn(all_rows()), [](const auto& row) {
-    const check_case& each = check_cases()[row.param];
-    std::string name = std::string(each.program) + "_" + std::to_string(row.param);
-    return name;
-});
+INSTANTIATE_TEST_SUITE_P(Table, CheckCase, testing::ValuesIn(all_rows()),
+                         [](const auto& row) { return stable_name(check_cases()[row.param]); });
+
+// Each row's stable name is its own: a row inserted renames no other test, and two rows of one
+// name would be one test.
+TEST(CheckCaseNames, AreStableAndOneEach)
+{
+    std::set<std::string> seen;
+    for (const check_case& row : check_cases()) {
+        EXPECT_TRUE(seen.insert(stable_name(row)).second) << stable_name(row);
+    }
+    const check_case binds{
+        "phrase_server", "prints \"bind success\" once it holds port 8000", level::protocol, "", 10,
+        nullptr};
+    EXPECT_EQ(stable_name(binds), "phrase_server_prints_bind_success_once_it_holds_port_8000");
+}
 
 // The runner itself, on a table of its own: a case that outlives its bound is ended there and
 // told as timed out, never as held, and the cases after it still run.

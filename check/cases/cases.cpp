@@ -1,6 +1,7 @@
 #include "check/cases/cases.hpp"
 
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -671,6 +672,25 @@ std::map<std::string, std::string>& programs_under_test()
 {
     static std::map<std::string, std::string> paths;
     return paths;
+}
+
+std::string stable_name(const check_case& row)
+{
+    std::string name = row.program;
+    bool apart = true;
+    for (const char* c = row.name; *c != '\0'; ++c) {
+        const auto byte = static_cast<unsigned char>(*c);
+        if (std::isalnum(byte) != 0 && byte < 0x80) {
+            if (apart) {
+                name += '_';
+            }
+            name += *c;
+            apart = false;
+        } else {
+            apart = true;
+        }
+    }
+    return name;
 }
 
 const std::vector<check_case>& check_cases()

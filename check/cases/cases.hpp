@@ -39,6 +39,11 @@ struct check_case {
 
 const std::vector<check_case>& check_cases();
 
+// A row's name for tests and tools, stable as long as the row's program and sentence are: the
+// program, then the sentence's letters and digits, each other run of characters one "_"
+// ("phrase_server_prints_bind_success_once_it_holds_port_8000").
+std::string stable_name(const check_case& row);
+
 // The six programs the cases are about, in the order a report lists them.
 inline constexpr std::array<const char*, 6> six_programs{"phrase_server",    "phrase_client",
                                                          "square_server",    "square_client",
