@@ -1,0 +1,61 @@
+#include "check/cases/case_programs.hpp"
+
+#include <array>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "check/cases/servers.hpp"
+#include "check/harness/process.hpp"
+#include "check/harness/udp_peer.hpp"
+#include "check/harness/watch.hpp"
+
+using namespace std::chrono_literals;
+
+std::string path_of(const char* name)
+{
+    auto found = programs_under_test().find(name);
+    return found == programs_under_test().end() ? std::string() : found->second;
+}
+
+bool holds_port(process& run, std::chrono::milliseconds limit)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!wait_until_port_bound(run.pid(), 100ms)) {
+        if (run.wait(std::chrono::milliseconds(0)) || std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::unique_ptr<process> started_server(const char* name, output_to out)
+{
+    auto server = std::make_unique<process>(launch{.path = path_of(name), .out = out});
+    holds_port(*server, 5s);
+    return server;
+}
+
+result binds(const char* name, std::unique_ptr<process>& server)
+{
+    server = started_server(name);
+    return with_how_it_ended(
+        text_differs("standard output", "bind success\n", server->read_line().value_or("")),
+        *server);
+}

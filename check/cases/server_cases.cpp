@@ -1,0 +1,232 @@
+#include "check/cases/bodies.hpp"
+
+#include <array>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "check/cases/servers.hpp"
+#include "check/harness/process.hpp"
+#include "check/harness/udp_peer.hpp"
+#include "check/harness/watch.hpp"
+
+#include "check/cases/case_programs.hpp"
+#include "check/cases/model.hpp"
+
+using namespace std::chrono_literals;
+
+result server_binds(const server_kind& kind)
+{
+    std::unique_ptr<process> server;
+    return binds(kind.program, server);
+}
+
+// Asks for each of `numbers` in turn: each reply must be the kind's, from 127.0.0.1:8000, and the
+// log two lines an exchange.
+result server_answers(const server_kind& kind, std::initializer_list<std::int32_t> numbers)
+{
+    std::unique_ptr<process> server;
+    if (auto differs = binds(kind.program, server)) {
+        return differs;
+    }
+    udp_peer client;
+    std::string log;
+    for (std::int32_t number : numbers) {
+        auto reply = client.ask(number_bytes(number), 2s);
+        if (auto differs = datagram_is("the reply to " + std::to_string(number),
+                                       kind.reply(number, 4), reply)) {
+            return with_how_it_ended(differs, *server);
+        }
+        if (auto differs = plain_differs("where the reply came from", "127.0.0.1:8000",
+                                         text_of(reply->from))) {
+            return differs;
+        }
+        log += kind.log(client, 4, number);
+    }
+    return text_differs("standard output", log, printed(*server));
+}
+
+// A request of other than 4 bytes after `first`: the receive takes at most 4 bytes, and a shorter
+// one overwrites only the leading bytes of the number, which is set once and never reset.
+result server_takes(const server_kind& kind, const std::string& request, std::int32_t first)
+{
+    std::unique_ptr<process> server;
+    if (auto differs = binds(kind.program, server)) {
+        return differs;
+    }
+    udp_peer client;
+    if (auto reply = client.ask(number_bytes(first), 2s); !reply) {
+        return datagram_is("the reply to the first request", kind.reply(first, 4), reply);
+    }
+    const std::size_t taken = std::min<std::size_t>(request.size(), 4);
+    const std::int32_t number = overwritten(first, request.substr(0, taken));
+    auto reply = client.ask(request, 2s);
+    if (auto differs =
+            datagram_is("the reply to the second request", kind.reply(number, taken), reply)) {
+        return differs;
+    }
+    return text_differs("standard output",
+                        kind.log(client, 4, first) + kind.log(client, taken, number),
+                        printed(*server));
+}
+
+result server_bind_refused(const server_kind& kind, bool status_too)
+{
+    udp_peer holder("0.0.0.0", 8000);
+    process server(launch{.path = path_of(kind.program), .out = output_to::pty});
+    auto ended = server.wait(5s);
+    if (!ended) {
+        return plain_differs("exit status", "an end", "still running with the port held");
+    }
+    if (auto differs = text_differs("standard error", "bind: Address already in use\n",
+                                    server.error_output())) {
+        return differs;
+    }
+    return status_too ? failure_reported(server, ended) : std::nullopt;
+}
+
+// Three exchanges with the log in a file, then SIGTERM: the file holds all of it, and the server
+// ends by the signal.
+result server_stop_keeps_log(const server_kind& kind)
+{
+    auto server = started_server(kind.program, output_to::file);
+    udp_peer client;
+    std::string log = "bind success\n";
+    for (std::int32_t number : {1, 2, 3}) {
+        if (auto reply = client.ask(number_bytes(number), 2s); !reply) {
+            return datagram_is("the reply to " + std::to_string(number), kind.reply(number, 4),
+                               reply);
+        }
+        log += kind.log(client, 4, number);
+    }
+    // The stop comes between exchanges, as an operator's would: once the server waits for the
+    // next request and its log has stopped growing, not while it may still be logging the last.
+    wait_until_idle(server->pid(), [&] { return server->output_file_size(); });
+    server->send_signal(SIGTERM);
+    auto ended = server->wait(5s);
+    if (auto differs = plain_differs("how it ended", describe(SIGTERM), status_text(ended))) {
+        return differs;
+    }
+    return text_differs("the log file", log, server->rest_of_output());
+}
+
+// A request from port 53 (a DNS server's, or one forged to look so) gets no reply, and the log
+// says why.
+result server_leaves_service_ports(const server_kind& kind)
+{
+    std::unique_ptr<process> server;
+    if (auto differs = binds(kind.program, server)) {
+        return differs;
+    }
+    udp_peer service("127.0.0.1", 53);
+    service.send_to(endpoint("127.0.0.1", 8000), number_bytes(2));
+    if (auto reply = service.receive(500ms)) {
+        return bytes_differ("what port 53 got back", "", reply->bytes);
+    }
+    return text_differs("standard output", unanswered_log(kind, service.address(), 4, 2),
+                        printed(*server));
+}
+
+// A request sent to 127.0.0.2, another of the host's addresses: the reply must come from the
+// address and port it was sent to, or a client that checks (or a connected socket) drops it.
+result server_answers_from_the_address_asked(const server_kind& kind)
+{
+    std::unique_ptr<process> server;
+    if (auto differs = binds(kind.program, server)) {
+        return differs;
+    }
+    udp_peer client;
+    client.send_to(endpoint("127.0.0.2", 8000), number_bytes(2));
+    auto reply = client.receive(2s);
+    if (!reply) {
+        return with_how_it_ended(plain_differs("the reply to 2", "a datagram", none_within(2s)),
+                                 *server);
+    }
+    return plain_differs("where the reply came from", "127.0.0.2:8000", text_of(reply->from));
+}
+
+// A client that ends before its reply comes: the refusal that comes back for its closed port must
+// not stop the server, which answers the next client as before.
+result server_outlives_a_refused_reply(const server_kind& kind)
+{
+    std::unique_ptr<process> server;
+    if (auto differs = binds(kind.program, server)) {
+        return differs;
+    }
+    {
+        udp_peer gone;
+        gone.send_to(endpoint("127.0.0.1", 8000), number_bytes(2));
+    }
+    std::this_thread::sleep_for(200ms);
+    udp_peer client;
+    return with_how_it_ended(datagram_is("the reply to the next client", kind.reply(1, 4),
+                                         client.ask(number_bytes(1), 2s)),
+                             *server);
+}
+
+// Started with SIGHUP ignored, as under nohup: a hangup leaves it serving.
+result server_keeps_ignoring_the_hangup(const server_kind& kind)
+{
+    process server(launch{.path = path_of(kind.program), .ignore_sighup = true});
+    if (!holds_port(server, 5s)) {
+        return with_how_it_ended(plain_differs("port 8000", "held", "not held within 5 s"), server);
+    }
+    udp_peer client;
+    server.send_signal(SIGHUP);
+    wait_until_taken(server.pid(), SIGHUP, 1s);
+    return with_how_it_ended(datagram_is("the reply to 2 after the hangup", kind.reply(2, 4),
+                                         client.ask(number_bytes(2), 2s)),
+                             server);
+}
+
+// Paused (SIGSTOP) while it waits for a request and resumed (SIGCONT), as a debugger or an
+// operator's kill -STOP does: its receive may come back interrupted, and the server must take
+// that as no failure.
+result server_serves_on_after_a_pause(const server_kind& kind)
+{
+    process server(launch{.path = path_of(kind.program)});
+    if (!holds_port(server, 5s)) {
+        return with_how_it_ended(plain_differs("port 8000", "held", "not held within 5 s"), server);
+    }
+    wait_until_idle(server.pid(), [] { return std::size_t{0}; });
+    server.send_signal(SIGSTOP);
+    if (!wait_until_stopped(server.pid(), 2s)) {
+        return with_how_it_ended(
+            plain_differs("the server", "stopped by SIGSTOP", "not stopped within 2 s"), server);
+    }
+    server.send_signal(SIGCONT);
+    udp_peer client;
+    return with_how_it_ended(datagram_is("the reply to 2 after the pause", kind.reply(2, 4),
+                                         client.ask(number_bytes(2), 2s)),
+                             server);
+}
+
+// A server whose log nobody reads, so that its writes block once the pipe is full, then two
+// SIGTERMs: it ends, by that signal, within the case's bound.
+result two_stops_end_a_stalled_server(const server_kind& kind)
+{
+    auto server = started_server(kind.program, output_to::pipe);
+    udp_peer client;
+    for (int i = 0; i < 5000 && client.ask(number_bytes(i % 6), 200ms); ++i) {
+    }
+    server->send_signal(SIGTERM);
+    wait_until_taken(server->pid(), SIGTERM, 2s);
+    server->send_signal(SIGTERM);
+    return plain_differs("how it ended", describe(SIGTERM), status_text(server->wait(3s)));
+}
