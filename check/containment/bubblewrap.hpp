@@ -1,0 +1,30 @@
+// A program's sandbox of bubblewrap's, as its command line asks for it: inside the namespaces the
+// program would run in anyway, a user and a PID namespace of its own, its own session, a read-only
+// view of the file system with a private /tmp, /var/tmp and /run (its working folder /tmp), the
+// folders that hold the programs bound back read-only at their own paths, no nested user
+// namespace, and a process limit of its own. The checker's own first process, handed to
+// bubblewrap on descriptor 4 with its report on 3, starts the program and reports how it ended.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct sandbox {
+    std::string bubblewrap;           // its path
+    int first_process = -1;           // udp-pairs-first-process, as a descriptor to execute
+    std::vector<std::string> folders; // absolute, shown read-only at their own paths
+    bool as_nobody = false;           // as uid and gid 65534 on the host (the checker as root)
+    unsigned processes = 512;         // RLIMIT_NPROC, counted per sandbox
+};
+
+// What the program starts without and how, as the first process makes it.
+struct sandboxed_start {
+    std::vector<int> closed; // standard descriptors closed
+    bool ignore_sighup = false;
+};
+
+// bubblewrap's words, its path first, that start `program` (its path, absolute, and its
+// arguments) in a sandbox as `box` says.
+std::vector<std::string> bubblewrap_command(const sandbox& box,
+                                            const std::vector<std::string>& program,
+                                            const sandboxed_start& start);
