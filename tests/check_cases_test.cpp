@@ -12,6 +12,8 @@
 
 #include "check/cases/cases.hpp"
 #include "check/cases/runner.hpp"
+#include "check/cases/verdicts.hpp"
+#include "check/harness/process.hpp"
 #include "tests/fixture/netns.hpp"
 #include "tests/fixture/programs.hpp"
 
@@ -83,5 +85,61 @@ TEST_F(Runner, EndsACaseAtItsBound)
     EXPECT_EQ(outcomes[1].is, case_outcome::kind::ok);
     EXPECT_LT(took, std::chrono::seconds(5));
 }
+
+// No more cases at once than the jobs allow: two cases of 0.3 s take 0.6 s at one job. (A bound
+// from below alone: a busy machine makes a run slower, never faster.)
+TEST_F(Runner, RunsNoMoreCasesAtOnceThanItsJobs)
+{
+    programs_under_test()["square_client"] = program("square_client");
+    const auto pause = []() -> std::optional<difference> {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        return std::nullopt;
+    };
+    const std::vector<check_case> table{
+        {"square_client", "pauses", level::protocol, "", 5, pause},
+        {"square_client", "pauses again", level::protocol, "", 5, pause},
+    };
+    const auto started = std::chrono::steady_clock::now();
+    const auto outcomes = run_cases(table, {0, 1}, 1);
+    const auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_EQ(outcomes.size(), 2U);
+    EXPECT_EQ(outcomes[0].is, case_outcome::kind::ok);
+    EXPECT_EQ(outcomes[1].is, case_outcome::kind::ok);
+    EXPECT_GE(took, std::chrono::milliseconds(600)) << "two cases ran at once at one job";
+}
+
+// What the sound rows take for a failure that was reported: any failing exit status with
+// something on standard error, whatever the words and whatever the status.
+struct failure_row {
+    const char* name;
+    const char* script;
+    const char* differs; // what the verdict names, "" where it holds
+};
+
+void PrintTo(const failure_row& row, std::ostream* out) { *out << row.name; }
+
+const failure_row failure_rows[] = {
+    {"status_1_with_a_report", "echo 'write: No space left' >&2; exit 1", ""},
+    {"status_2_with_a_report", "echo 'cannot write' >&2; exit 2", ""},
+    {"status_255_with_a_report", "echo lost >&2; exit 255", ""},
+    {"silent_status_1", "exit 1", "standard error"},
+    {"report_but_status_0", "echo lost >&2; exit 0", "exit status"},
+    {"killed", "echo lost >&2; kill -KILL $$", "exit status"},
+};
+
+class FailureReported : public network_test, public testing::WithParamInterface<failure_row> {};
+
+TEST_P(FailureReported, IsAFailingStatusAndAWord)
+{
+    process run(
+        launch{.path = "/bin/sh", .arguments = {"-c", GetParam().script}, .out = output_to::file});
+    const auto ended = run.wait(std::chrono::seconds(5));
+    ASSERT_TRUE(ended);
+    const auto found = failure_reported(run, ended);
+    EXPECT_EQ(found ? found->what : std::string(), GetParam().differs);
+}
+
+INSTANTIATE_TEST_SUITE_P(Statuses, FailureReported, testing::ValuesIn(failure_rows),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 } // namespace

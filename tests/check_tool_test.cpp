@@ -40,11 +40,19 @@ struct checked {
     std::string report;
 };
 
-// The checker's report, as a file on its standard output.
-checked check(const std::vector<std::string>& arguments, std::chrono::seconds limit = 60s)
+// The checker's report, as a file on its standard output; started by `through` (a command and
+// its words before the checker's path, as setpriv), where given.
+checked check(const std::vector<std::string>& arguments, std::chrono::seconds limit = 60s,
+              const std::vector<std::string>& through = {})
 {
-    process checker(
-        launch{.path = program("udp-pairs-check"), .arguments = arguments, .out = output_to::file});
+    std::vector<std::string> words(through.begin() + (through.empty() ? 0 : 1), through.end());
+    if (!through.empty()) {
+        words.push_back(program("udp-pairs-check"));
+    }
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    process checker(launch{.path = through.empty() ? program("udp-pairs-check") : through[0],
+                           .arguments = words,
+                           .out = output_to::file});
     checked seen;
     seen.status = checker.wait(limit);
     seen.report = checker.rest_of_output() + checker.error_output();
@@ -156,14 +164,15 @@ std::vector<std::string> told(const std::string& report)
 
 // Reports what a phrase_server of `body` wrote to its standard error when its port was held.
 std::vector<std::string> what_it_tells(const char* label, const std::string& body,
-                                       const char* shell = "/bin/sh")
+                                       const char* shell = "/bin/sh",
+                                       const std::vector<std::string>& through = {})
 {
     const std::string folder = folder_with_script(label, "phrase_server", body, shell);
     if (folder.empty()) {
         ADD_FAILURE() << "no scratch folder";
         return {};
     }
-    auto seen = check({"--only", "phrase_server", folder}, 30s);
+    auto seen = check({"--only", "phrase_server", folder}, 30s, through);
     std::filesystem::remove_all(folder);
     EXPECT_TRUE(seen.status && exited_with(*seen.status, 1)) << seen.report;
     const auto at = seen.report.find("FAIL  with port 8000 held, reports the bind's failure");
@@ -643,6 +652,73 @@ TEST_F(CheckTool, ProgramsHaveNoRights)
               (std::vector<std::string>{"CapPrm:\t0000000000000000", "CapEff:\t0000000000000000",
                                         "CapBnd:\t0000000000000000", "CapAmb:\t0000000000000000",
                                         "NoNewPrivs:\t1"}));
+}
+
+// As root, a program keeps none of the checker's supplementary groups (which would give it what
+// those groups may read and write on the host), whatever the checker was started with.
+TEST_F(CheckTool, ProgramsKeepNoGroupOfTheCheckers)
+{
+    if (!can_become_nobody()) {
+        GTEST_SKIP() << "a plain user's checker cannot drop its own groups; they show in the "
+                        "sandbox as nobody's";
+    }
+    auto lines = what_it_tells("check_groups", "grep '^Groups:' /proc/self/status >&2\nexit 1\n",
+                               "/bin/sh", {"/usr/bin/setpriv", "--groups", "4,27"});
+    ASSERT_EQ(lines.size(), 1U) << testing::PrintToString(lines);
+    std::string groups = lines[0];
+    std::erase_if(groups, [](char c) { return c == '\t' || c == ' '; });
+    EXPECT_EQ(groups, "Groups:") << lines[0];
+}
+
+// A program's System V IPC is its sandbox's, not the host's: a queue it makes is gone with it.
+TEST_F(CheckTool, ProgramsHaveIpcOfTheirOwn)
+{
+    auto lines = what_it_tells("check_ipc", "readlink /proc/self/ns/ipc >&2\nexit 1\n", "/bin/sh");
+    ASSERT_EQ(lines.size(), 1U) << testing::PrintToString(lines);
+    EXPECT_TRUE(lines[0].starts_with("ipc:[")) << lines[0];
+    EXPECT_NE(lines[0], std::filesystem::read_symlink("/proc/self/ns/ipc").string());
+}
+
+// Without DIR, the checker checks the programs PATH finds, as for an install.
+TEST_F(CheckTool, ChecksTheProgramsOnPathWithoutAFolder)
+{
+    const std::string folder = reachable(PROGRAM_DIR);
+    auto seen = check({"--only", "square_client"}, longest_check("square_client") + 10s,
+                      {"/usr/bin/env", "PATH=" + folder + ":/usr/bin:/bin"});
+    ASSERT_TRUE(seen.status) << "still running";
+    EXPECT_TRUE(exited_with(*seen.status, 0)) << describe(*seen.status) << "\n" << seen.report;
+    EXPECT_TRUE(seen.report.starts_with("square_client (" + folder + "/square_client)\n"))
+        << seen.report;
+    EXPECT_NE(seen.report.find("\nprotocol: 4 of 4 as expected\n"), std::string::npos)
+        << seen.report;
+}
+
+// A process the program leaves behind, which ends before the program does, is not the program:
+// its status (3 here) is nobody's verdict.
+TEST_F(CheckTool, TakesNoOrphanForTheProgram)
+{
+    const std::string folder = folder_with_script(
+        "check_orphan", "square_client",
+        "( (sleep 0.1; exit 3) & )\nsleep 0.3\nexec \"$(dirname \"$0\")/real\" \"$@\"\n");
+    ASSERT_FALSE(folder.empty());
+    std::filesystem::copy_file(program("square_client"), folder + "/real");
+    std::filesystem::permissions(folder + "/real", for_all);
+    auto seen = check({"--only", "square_client", folder}, longest_check("square_client") + 10s);
+    std::filesystem::remove_all(folder);
+    ASSERT_TRUE(seen.status) << "still running";
+    EXPECT_TRUE(exited_with(*seen.status, 0)) << describe(*seen.status) << "\n" << seen.report;
+    EXPECT_NE(seen.report.find("\nprotocol: 4 of 4 as expected\n"), std::string::npos)
+        << seen.report;
+}
+
+// The report is the result: --help that cannot be written is a failure.
+TEST_F(CheckTool, FailsAHelpThatCannotBeWritten)
+{
+    process checker(launch{
+        .path = program("udp-pairs-check"), .arguments = {"--help"}, .out = output_to::full});
+    const auto ended = checker.wait(10s);
+    ASSERT_TRUE(ended);
+    EXPECT_TRUE(exited_with(*ended, 2)) << describe(*ended);
 }
 
 // Each program in a sandbox of its own: uid 65534 there, and as root on the host too (not root

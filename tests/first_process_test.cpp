@@ -178,4 +178,27 @@ TEST_F(FirstProcessSandbox, AFailedStepBeforeBubblewrapIsSaid)
     close(not_a_namespace);
 }
 
+// A sandbox that ends without a word (bubblewrap itself fails at once) is told as soon as it has
+// ended, with how it ended: nothing of this process's keeps its report open for the 10 s that the
+// start is given.
+TEST_F(FirstProcessSandbox, ASandboxThatDiesAtOnceIsToldAtOnce)
+{
+    sandbox box;
+    box.bubblewrap = "/bin/false";
+    std::string why;
+    box.first_process = first_process_image(PROGRAM_DIR, why);
+    ASSERT_GE(box.first_process, 0) << why;
+    box.as_nobody = can_become_nobody();
+    start_programs_in_sandboxes(box);
+    const auto started = std::chrono::steady_clock::now();
+    try {
+        process program(launch{.path = "/bin/true", .out = output_to::file});
+        ADD_FAILURE() << "started, ending with " << describe(program.wait().value_or(-1));
+    } catch (const std::runtime_error& failed) {
+        EXPECT_STREQ(failed.what(),
+                     "the program's sandbox did not start (bubblewrap: exit status 1)");
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+}
+
 } // namespace

@@ -34,6 +34,9 @@ const report_row rows[] = {
     {"no_length", "d:a1:b1:c0", kind::broken, "malformed"},
     {"signed_length", "d-1:a1:b1:c0", kind::broken, "malformed"},
     {"length_not_a_number", "dx:a1:b1:c0", kind::broken, "malformed"},
+    // A length with more before its colon: "1x" is no length of 1.
+    {"length_then_junk", "d1x:a1:b1:c0", kind::broken, "malformed"},
+    {"length_with_a_space", "d 1:a1:b1:c0", kind::broken, "malformed"},
     {"length_past_the_end", "d1:a1:b9:c0", kind::broken, "malformed"},
     {"length_past_every_bound", "d99999999999999999999:a", kind::broken, "malformed"},
     {"no_shown", "d1:a1:b1:c", kind::broken, "malformed"},

@@ -10,6 +10,7 @@
 #include <exception>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -254,35 +255,49 @@ std::string why_cases_cannot_run()
     return why;
 }
 
+unsigned jobs_for(long processors, const std::vector<std::string>& quotas)
+{
+    long count = processors;
+    for (const std::string& each : quotas) {
+        std::istringstream limit(each);
+        std::string quota;
+        long period = 0;
+        if (limit >> quota >> period && quota != "max" && period > 0) {
+            // A fraction of a processor is a job: 1.5 processors' time runs two at once.
+            const long quota_us = std::strtol(quota.c_str(), nullptr, 10);
+            count = std::min(count, (quota_us + period - 1) / period);
+        }
+    }
+    return static_cast<unsigned>(std::max(count, 1L));
+}
+
 unsigned jobs_here()
 {
     cpu_set_t allowed;
     CPU_ZERO(&allowed);
-    long count = sched_getaffinity(0, sizeof allowed, &allowed) == 0
-                     ? CPU_COUNT(&allowed)
-                     : sysconf(_SC_NPROCESSORS_ONLN);
+    const long processors = sched_getaffinity(0, sizeof allowed, &allowed) == 0
+                                ? CPU_COUNT(&allowed)
+                                : sysconf(_SC_NPROCESSORS_ONLN);
+    std::vector<std::string> quotas;
     std::ifstream own("/proc/self/cgroup");
     std::string line;
     while (std::getline(own, line)) {
         if (!line.starts_with("0::")) {
             continue;
         }
-        // From this process's cgroup up to the root, the tightest quota counts.
+        // From this process's cgroup up to the root: the tightest quota counts.
         for (std::filesystem::path group = "/sys/fs/cgroup" + line.substr(3);;
              group = group.parent_path()) {
             std::ifstream limit(group / "cpu.max");
-            std::string quota;
-            long period = 0;
-            if (limit >> quota >> period && quota != "max" && period > 0) {
-                const long quota_us = std::strtol(quota.c_str(), nullptr, 10);
-                count = std::min(count, (quota_us + period - 1) / period);
+            if (std::string quota; std::getline(limit, quota)) {
+                quotas.push_back(quota);
             }
             if (group == "/sys/fs/cgroup" || group == group.parent_path()) {
                 break;
             }
         }
     }
-    return static_cast<unsigned>(std::max(count, 1L));
+    return jobs_for(processors, quotas);
 }
 
 std::vector<case_outcome> run_cases(const std::vector<std::size_t>& cases, unsigned jobs)

@@ -25,6 +25,9 @@ std::string why_cases_cannot_run();
 // How many cases to run at once: the processors this process may run on, and no more than a
 // cgroup's CPU quota allows (a container's limit), at least one.
 unsigned jobs_here();
+// The same from `processors` and the cgroups' cpu.max lines ("max 100000", "150000 100000"), the
+// tightest of which counts.
+unsigned jobs_for(long processors, const std::vector<std::string>& quotas);
 
 // Runs `cases` (indexes into check_cases()) with at most `jobs` at a time, each against
 // programs_under_test(); the outcomes in the same order.
