@@ -699,6 +699,9 @@ TEST(WalkthroughRules, BlankOnlyWhatVaries)
 TEST(WalkthroughDiagram, EscapesWhatMermaidReads)
 {
     EXPECT_EQ(mermaid_label(R"(a;b#c<port>"d"\ne\n)"), R"(a#59;b#35;c#lt;port#gt;"d"<br/>e)");
+    // Every trailing line break goes, however many: each would draw an empty line.
+    EXPECT_EQ(mermaid_label(R"(bye\n\n)"), "bye");
+    EXPECT_EQ(mermaid_label(R"(a\n\nb)"), "a<br/><br/>b");
 }
 
 // A datagram as the capture gives it: an IPv4 header of 20 bytes, UDP's 8, then `payload`.
