@@ -250,6 +250,8 @@ const plant plants[] = {
     {"HUP_DEFAULT", "phrase_server", "[sound] started with SIGHUP ignored, as under nohup"},
     {"CONNECT_TO_CLIENT", "square_server", "answers the next client after a reply that was"},
     {"CONT_HANDLED", "phrase_server", "[sound] paused with SIGSTOP and resumed with SIGCONT"},
+    // The pause comes only once the server waits in its receive, however slow it is to get there.
+    {"CONT_HANDLED_LATE", "phrase_server", "[sound] paused with SIGSTOP and resumed with SIGCONT"},
 };
 
 class CheckToolPlanted : public network_test, public testing::WithParamInterface<plant> {};

@@ -22,7 +22,7 @@ static const char *reply_for(int number)
     }
 }
 
-#ifdef PLANT_CONT_HANDLED
+#if defined(PLANT_CONT_HANDLED) || defined(PLANT_CONT_HANDLED_LATE)
 static void on_resume(int sig) { (void)sig; }
 #endif
 
@@ -60,6 +60,17 @@ int main(void)
     setvbuf(stdout, NULL, _IOLBF, 0);
 #endif
     printf("bind success\n");
+#ifdef PLANT_CONT_HANDLED_LATE
+    /* The same fault, in a server slow to reach its first receive: it says "bind success", then
+     * takes 300 ms (loading, say) before it sets the handler and waits. A pause that comes before
+     * its receive interrupts nothing, so only a case that waits for the receive sees the fault. */
+    fflush(stdout);
+    usleep(300000);
+    struct sigaction resumed;
+    memset(&resumed, 0, sizeof(resumed));
+    resumed.sa_handler = on_resume;
+    sigaction(SIGCONT, &resumed, NULL);
+#endif
     int number = 0;
     struct sockaddr_in sender;
     socklen_t len = sizeof(sender);
