@@ -695,6 +695,23 @@ TEST_F(CheckTool, ChecksTheProgramsOnPathWithoutAFolder)
         << seen.report;
 }
 
+// A program that is a link into another folder runs from there: that folder is in its sandbox
+// too, as its own is.
+TEST_F(CheckTool, RunsAProgramThatIsALinkIntoAnotherFolder)
+{
+    const std::string elsewhere = reachable(PROGRAM_DIR);
+    const std::string folder = make_scratch_folder("check_link");
+    ASSERT_FALSE(folder.empty());
+    std::filesystem::permissions(folder, for_all);
+    std::filesystem::create_symlink(elsewhere + "/square_client", folder + "/square_client");
+    auto seen = check({"--only", "square_client", folder}, longest_check("square_client") + 10s);
+    std::filesystem::remove_all(folder);
+    ASSERT_TRUE(seen.status) << "still running";
+    EXPECT_TRUE(exited_with(*seen.status, 0)) << describe(*seen.status) << "\n" << seen.report;
+    EXPECT_NE(seen.report.find("\nprotocol: 4 of 4 as expected\n"), std::string::npos)
+        << seen.report;
+}
+
 // A process the program leaves behind, which ends before the program does, is not the program:
 // its status (3 here) is nobody's verdict.
 TEST_F(CheckTool, TakesNoOrphanForTheProgram)
