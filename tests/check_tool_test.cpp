@@ -252,6 +252,8 @@ const plant plants[] = {
     {"CONT_HANDLED", "phrase_server", "[sound] paused with SIGSTOP and resumed with SIGCONT"},
     // The pause comes only once the server waits in its receive, however slow it is to get there.
     {"CONT_HANDLED_LATE", "phrase_server", "[sound] paused with SIGSTOP and resumed with SIGCONT"},
+    // The hangup, too, once the server waits in its receive.
+    {"HUP_DEFAULT_LATE", "phrase_server", "[sound] started with SIGHUP ignored, as under nohup"},
 };
 
 class CheckToolPlanted : public network_test, public testing::WithParamInterface<plant> {};

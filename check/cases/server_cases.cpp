@@ -188,6 +188,9 @@ result server_keeps_ignoring_the_hangup(const server_kind& kind)
         return with_how_it_ended(plain_differs("port 8000", "held", "not held within 5 s"), server);
     }
     udp_peer client;
+    // Once it waits for its first request: a server slow to get there sets its signals late, and
+    // a hangup before then would find them as it started.
+    wait_until_idle(server.pid(), [] { return std::size_t{0}; });
     server.send_signal(SIGHUP);
     wait_until_taken(server.pid(), SIGHUP, 1s);
     return with_how_it_ended(datagram_is("the reply to 2 after the hangup", kind.reply(2, 4),

@@ -60,6 +60,13 @@ int main(void)
     setvbuf(stdout, NULL, _IOLBF, 0);
 #endif
     printf("bind success\n");
+#ifdef PLANT_HUP_DEFAULT_LATE
+    /* The hangup's fault, in a server slow to reach its first receive: 300 ms after "bind
+     * success" it gives SIGHUP its default action again, and a hangup then ends it. */
+    fflush(stdout);
+    usleep(300000);
+    signal(SIGHUP, SIG_DFL);
+#endif
 #ifdef PLANT_CONT_HANDLED_LATE
     /* The same fault, in a server slow to reach its first receive: it says "bind success", then
      * takes 300 ms (loading, say) before it sets the handler and waits. A pause that comes before
