@@ -182,6 +182,15 @@ std::vector<std::string> what_it_tells(const char* label, const std::string& bod
 
 class CheckTool : public network_test {};
 
+// The check of square_client alone ended 0, with its 4 protocol cases held.
+void expect_square_client_held(const checked& seen)
+{
+    ASSERT_TRUE(seen.status) << "still running";
+    EXPECT_TRUE(exited_with(*seen.status, 0)) << describe(*seen.status) << "\n" << seen.report;
+    EXPECT_NE(seen.report.find("\nprotocol: 4 of 4 as expected\n"), std::string::npos)
+        << seen.report;
+}
+
 TEST_F(CheckTool, ThisBuildHoldsBothLevels)
 {
     auto seen = check({"--level", "sound", reachable(PROGRAM_DIR)});
@@ -689,11 +698,8 @@ TEST_F(CheckTool, ChecksTheProgramsOnPathWithoutAFolder)
     const std::string folder = reachable(PROGRAM_DIR);
     auto seen = check({"--only", "square_client"}, longest_check("square_client") + 10s,
                       {"/usr/bin/env", "PATH=" + folder + ":/usr/bin:/bin"});
-    ASSERT_TRUE(seen.status) << "still running";
-    EXPECT_TRUE(exited_with(*seen.status, 0)) << describe(*seen.status) << "\n" << seen.report;
+    expect_square_client_held(seen);
     EXPECT_TRUE(seen.report.starts_with("square_client (" + folder + "/square_client)\n"))
-        << seen.report;
-    EXPECT_NE(seen.report.find("\nprotocol: 4 of 4 as expected\n"), std::string::npos)
         << seen.report;
 }
 
@@ -708,10 +714,7 @@ TEST_F(CheckTool, RunsAProgramThatIsALinkIntoAnotherFolder)
     std::filesystem::create_symlink(elsewhere + "/square_client", folder + "/square_client");
     auto seen = check({"--only", "square_client", folder}, longest_check("square_client") + 10s);
     std::filesystem::remove_all(folder);
-    ASSERT_TRUE(seen.status) << "still running";
-    EXPECT_TRUE(exited_with(*seen.status, 0)) << describe(*seen.status) << "\n" << seen.report;
-    EXPECT_NE(seen.report.find("\nprotocol: 4 of 4 as expected\n"), std::string::npos)
-        << seen.report;
+    expect_square_client_held(seen);
 }
 
 // A process the program leaves behind, which ends before the program does, is not the program:
@@ -726,10 +729,7 @@ TEST_F(CheckTool, TakesNoOrphanForTheProgram)
     std::filesystem::permissions(folder + "/real", for_all);
     auto seen = check({"--only", "square_client", folder}, longest_check("square_client") + 10s);
     std::filesystem::remove_all(folder);
-    ASSERT_TRUE(seen.status) << "still running";
-    EXPECT_TRUE(exited_with(*seen.status, 0)) << describe(*seen.status) << "\n" << seen.report;
-    EXPECT_NE(seen.report.find("\nprotocol: 4 of 4 as expected\n"), std::string::npos)
-        << seen.report;
+    expect_square_client_held(seen);
 }
 
 // The report is the result: --help that cannot be written is a failure.
