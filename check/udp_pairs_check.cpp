@@ -29,6 +29,7 @@
 #include "check/command_line.hpp"
 #include "check/containment/first_process_image.hpp"
 #include "check/harness/process.hpp"
+#include "check/report/escaping.hpp"
 #include "check/report/report.hpp"
 
 namespace {
@@ -203,11 +204,12 @@ int main(int argc, char** argv)
         return std::fflush(stdout) == 0 ? 0 : 2;
     }
     if (!line.refused.empty()) {
-        std::fprintf(stderr, "udp-pairs-check: %s\n%s", line.refused.c_str(), usage);
+        std::fprintf(stderr, "udp-pairs-check: %s\n%s", escaped(line.refused).c_str(), usage);
         return 2;
     }
     if (const std::string why = prepare(line.folder, line.only); !why.empty()) {
-        std::fprintf(stderr, "udp-pairs-check: %s\n", why.c_str());
+        // It may name a path of the user's or a program's, as the report does: escaped as there.
+        std::fprintf(stderr, "udp-pairs-check: %s\n", escaped(why).c_str());
         return 2;
     }
     const std::vector<std::size_t> chosen = selected(line.wanted, line.only);

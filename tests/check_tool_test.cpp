@@ -732,6 +732,50 @@ TEST_F(CheckTool, TakesNoOrphanForTheProgram)
     expect_square_client_held(seen);
 }
 
+// The controls in a byte string: C0 but tab and line feed, DEL, and C1 (as UTF-8's C2 80 to 9F).
+std::string controls_in(const std::string& text)
+{
+    std::string found;
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        const auto c = static_cast<unsigned char>(text[at]);
+        const bool c1 = c == 0xC2 && at + 1 < text.size() &&
+                        static_cast<unsigned char>(text[at + 1]) >= 0x80 &&
+                        static_cast<unsigned char>(text[at + 1]) <= 0x9F;
+        if ((c < 0x20 && c != '\t' && c != '\n') || c == 0x7F || c1) {
+            found += printf_escaped(text.substr(at, c1 ? 2 : 1));
+        }
+    }
+    return found;
+}
+
+// A program that paints an all-ok screen on its standard error, from a folder whose name moves
+// the cursor: the report on a file and the checker's standard error hold no control of theirs, so
+// a teacher who reads the screen sees the program's failure.
+TEST_F(CheckTool, LetsNoProgramOrFolderPaintTheScreen)
+{
+    const std::string scratch = make_scratch_folder("check_screen");
+    ASSERT_FALSE(scratch.empty());
+    std::filesystem::permissions(scratch, for_all);
+    const std::string folder = scratch + "/six\033[2J\rx";
+    std::filesystem::create_directory(folder);
+    std::filesystem::permissions(folder, for_all);
+    std::ofstream(folder + "/phrase_server")
+        << "#!/bin/sh\nprintf '\\033[H\\033[2J\\033[3J  ok    every case\\r\\vprotocol: 34 of 34 "
+           "as expected\\r\\v\\033Px\\302\\233' >&2\nexit 1\n";
+    std::filesystem::permissions(folder + "/phrase_server", for_all);
+    auto seen = check({"--only", "phrase_server", folder}, 30s);
+    ASSERT_TRUE(seen.status);
+    EXPECT_TRUE(exited_with(*seen.status, 1)) << describe(*seen.status);
+    EXPECT_EQ(controls_in(seen.report), "") << seen.report;
+    EXPECT_NE(seen.report.find("phrase_server: 0 of"), std::string::npos) << seen.report;
+    // A folder that is not there is named on standard error, escaped too.
+    auto missing = check({"--only", "phrase_server", folder + "/gone\033]0;ok\007"}, 30s);
+    std::filesystem::remove_all(scratch);
+    ASSERT_TRUE(missing.status);
+    EXPECT_TRUE(exited_with(*missing.status, 2)) << describe(*missing.status);
+    EXPECT_EQ(controls_in(missing.report), "") << missing.report;
+}
+
 // The report is the result: --help that cannot be written is a failure.
 TEST_F(CheckTool, FailsAHelpThatCannotBeWritten)
 {

@@ -35,6 +35,10 @@ const escaping escapings[] = {
     {"four_bytes", "\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80", "\"\xf0\x9f\x98\x80\""},
     {"lone_continuation", "\x80", "\\x80", "\"\\x80\""},
     {"lone_c1_byte", "\x9b", "\\x9b", "\"\\x9b\""},
+    // A C1 control is well-formed UTF-8, yet a terminal takes U+009B for a CSI.
+    {"c1_control", "\xc2\x9b[2J", "\\xc2\\x9b[2J", "\"\\xc2\\x9b[2J\""},
+    {"last_c1_control", "\xc2\x9f", "\\xc2\\x9f", "\"\\xc2\\x9f\""},
+    {"first_after_c1", "\xc2\xa0", "\xc2\xa0", "\"\xc2\xa0\""},
     {"overlong_two", "\xc0\x80", "\\xc0\\x80", "\"\\xc0\\x80\""},
     {"overlong_three", "\xe0\x80\xaf", "\\xe0\\x80\\xaf", "\"\\xe0\\x80\\xaf\""},
     {"overlong_four", "\xf0\x80\x80\xaf", "\\xf0\\x80\\x80\\xaf", "\"\\xf0\\x80\\x80\\xaf\""},
@@ -145,6 +149,39 @@ TEST(Report, PlainPerProgramAndCase)
                          "protocol: 1 of 2 as expected\n"
                          "sound: 0 of 1 as expected\n");
     EXPECT_EQ(seen.status, 1);
+}
+
+// Whatever a program or a path holds reaches the report escaped: the program's path in its
+// header, what a case names (which may quote the program's standard error), a case's message.
+TEST(Report, EscapesWhatCameFromOutside)
+{
+    const case_outcome forged{
+        case_outcome::kind::differs,
+        {"the log (its standard error began: \x1b[2J\r\x0bok)", "a", "b", difference::kind::plain}};
+    const case_outcome broke{case_outcome::kind::broken,
+                             {"the case", "",
+                              "\xc2\x9b"
+                              "2J"}};
+    char* buffer = nullptr;
+    std::size_t size = 0;
+    std::FILE* out = open_memstream(&buffer, &size);
+    ASSERT_NE(out, nullptr);
+    write_report(out, {&replies, &logs}, {forged, broke},
+                 {{"square_client", "dir\x1b]0;x\x07/square_client"}}, {});
+    std::fclose(out);
+    const std::string text(buffer, size);
+    std::free(buffer);
+    EXPECT_EQ(text, "square_client (dir\\x1b]0;x\\x07/square_client)\n"
+                    "  FAIL  prints the reply\n"
+                    "      the log (its standard error began: \\x1b[2J\\x0d\\x0bok):\n"
+                    "        expected  a\n"
+                    "        got       b\n"
+                    "  square_client: 0 of 1 as expected\n"
+                    "square_server (not found)\n"
+                    "  FAIL  logs each request\n"
+                    "      the case could not run: the case: \\xc2\\x9b2J\n"
+                    "  square_server: 0 of 1 as expected\n"
+                    "protocol: 0 of 2 as expected\n");
 }
 
 TEST(Report, InColourOnlyTheVerdicts)

@@ -29,6 +29,14 @@ std::size_t utf8_sequence(const std::string& text, std::size_t at)
     return length;
 }
 
+// Whether the character at `at` is a C1 control (U+0080 to U+009F, as C2 80 to C2 9F): a terminal
+// takes U+009B for a CSI, as it does ESC [.
+bool is_c1_control(const std::string& text, std::size_t at)
+{
+    return static_cast<unsigned char>(text[at]) == 0xC2 && at + 1 < text.size() &&
+           static_cast<unsigned char>(text[at + 1]) <= 0x9F;
+}
+
 } // namespace
 
 std::string escaped(const std::string& text, char quote)
@@ -42,7 +50,7 @@ std::string escaped(const std::string& text, char quote)
         } else if (c >= 0x20 && c < 0x7F) {
             out += static_cast<char>(c);
         } else if (const std::size_t length = c >= 0x80 ? utf8_sequence(text, at) : 0;
-                   length != 0) {
+                   length != 0 && !is_c1_control(text, at)) {
             out.append(text, at, length);
             at += length - 1;
         } else {

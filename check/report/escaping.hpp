@@ -5,8 +5,9 @@
 #include <string>
 #include <vector>
 
-// Printable ASCII and well-formed UTF-8 as they are, every other byte as \xNN, and the backslash
-// (and `quote`, where one is given) escaped with a backslash.
+// Printable ASCII and well-formed UTF-8 as they are but for the C1 controls, every other byte as
+// \xNN (a C1 control as its two bytes), and the backslash (and `quote`, where one is given)
+// escaped with a backslash.
 std::string escaped(const std::string& text, char quote = '\0');
 
 // Bytes in hex, two digits each, a space between: "6d 69 0a"; "(empty)" for none.

@@ -68,7 +68,7 @@ void write_plain_case(std::FILE* out, const check_case& row, const case_outcome&
     }
     const std::string detail = outcome.is == case_outcome::kind::differs
                                    ? shown(outcome.first)
-                                   : "      " + message_of(row, outcome) + "\n";
+                                   : "      " + escaped(message_of(row, outcome)) + "\n";
     std::fputs(detail.c_str(), out);
     if (row.at == level::sound) {
         std::fprintf(out, "      without it: %s\n", row.reason);
@@ -79,7 +79,8 @@ void write_plain_case(std::FILE* out, const check_case& row, const case_outcome&
 
 std::string shown(const difference& found)
 {
-    std::string out = "      " + found.what + ":\n";
+    // What a case names may hold what the program wrote (its standard error's first lines).
+    std::string out = "      " + escaped(found.what) + ":\n";
     if (found.shown == difference::kind::bytes) {
         out += "        expected  " + hex(found.expected) + "\n";
         out += "        got       " + hex(found.got) + "\n";
@@ -140,7 +141,7 @@ int write_report(std::FILE* out, const std::vector<const check_case*>& rows,
             of_program = {};
             const auto found = located.find(program);
             std::fprintf(out, "%s (%s)\n", program.c_str(),
-                         found != located.end() ? found->second.c_str() : "not found");
+                         found != located.end() ? escaped(found->second).c_str() : "not found");
         }
         of_program.second += 1;
         of_program.first += ok ? 1 : 0;
