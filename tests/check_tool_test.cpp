@@ -683,6 +683,21 @@ TEST_F(CheckTool, ProgramsKeepNoGroupOfTheCheckers)
     EXPECT_EQ(groups, "Groups:") << lines[0];
 }
 
+// A program's /dev is its sandbox's: read-only but for a /dev/shm of 64 MiB, /dev/null and
+// /dev/full as ever, and no pty to open (a devpts instance's ptys are counted for the host).
+TEST_F(CheckTool, ProgramsHaveABoundedDevOfTheirOwn)
+{
+    auto lines = what_it_tells("check_dev",
+                               "dd if=/dev/zero of=/dev/shm/big bs=1M count=100 2>/dev/null\n"
+                               "echo \"shm $(($(stat -c %s /dev/shm/big) / 1048576)) MiB\" >&2\n"
+                               "{ echo x >/dev/big; } 2>/dev/null && echo 'dev writable' >&2\n"
+                               "echo x >/dev/null && echo 'null writes' >&2\n"
+                               "echo x 2>/dev/null >/dev/full || echo 'full is full' >&2\n"
+                               "{ exec 3<>/dev/ptmx; } 2>/dev/null && echo 'a pty' >&2\nexit 1\n",
+                               "/bin/bash");
+    EXPECT_EQ(lines, (std::vector<std::string>{"shm 64 MiB", "null writes", "full is full"}));
+}
+
 // A program's System V IPC is its sandbox's, not the host's: a queue it makes is gone with it.
 TEST_F(CheckTool, ProgramsHaveIpcOfTheirOwn)
 {

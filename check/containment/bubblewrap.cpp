@@ -7,6 +7,8 @@ std::vector<std::string> bubblewrap_command(const sandbox& box,
                                             const sandboxed_start& start)
 {
     const std::string tmp_size = std::to_string(std::size_t{64} << 20);
+    // Its own user, PID, IPC, UTS and cgroup namespaces and session, no capability, and the host's
+    // files read-only.
     std::vector<std::string> words = {box.bubblewrap,
                                       "--unshare-user",
                                       "--uid",
@@ -25,23 +27,16 @@ std::vector<std::string> bubblewrap_command(const sandbox& box,
                                       "--as-pid-1",
                                       "--ro-bind",
                                       "/",
-                                      "/",
-                                      "--dev",
-                                      "/dev",
-                                      "--proc",
-                                      "/proc",
-                                      "--size",
-                                      tmp_size,
-                                      "--tmpfs",
-                                      "/tmp",
-                                      "--size",
-                                      tmp_size,
-                                      "--tmpfs",
-                                      "/var/tmp",
-                                      "--size",
-                                      tmp_size,
-                                      "--tmpfs",
-                                      "/run"};
+                                      "/"};
+    // A /dev of its own, read-only but for a bounded /dev/shm, and with no devpts: the ptys of
+    // the host's instance are the host's.
+    words.insert(words.end(),
+                 {"--dev", "/dev", "--size", tmp_size, "--tmpfs", "/dev/shm", "--size", "4096",
+                  "--perms", "0555", "--tmpfs", "/dev/pts", "--remount-ro", "/dev"});
+    // Its own /proc, and a private /tmp, /var/tmp and /run, bounded.
+    words.insert(words.end(),
+                 {"--proc", "/proc", "--size", tmp_size, "--tmpfs", "/tmp", "--size", tmp_size,
+                  "--tmpfs", "/var/tmp", "--size", tmp_size, "--tmpfs", "/run"});
     for (const std::string& folder : box.folders) {
         words.insert(words.end(), {"--ro-bind", folder, folder});
     }
