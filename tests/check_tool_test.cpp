@@ -6,8 +6,10 @@
 // the verdict, the user's terminal, the case's namespaces or the checker's memory (none gets it).
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -17,7 +19,9 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <linux/keyctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -696,6 +700,30 @@ TEST_F(CheckTool, ProgramsHaveABoundedDevOfTheirOwn)
                                "{ exec 3<>/dev/ptmx; } 2>/dev/null && echo 'a pty' >&2\nexit 1\n",
                                "/bin/bash");
     EXPECT_EQ(lines, (std::vector<std::string>{"shm 64 MiB", "null writes", "full is full"}));
+}
+
+// A program has a session keyring of its own, not the checker's: what the checker's holds is not
+// its to use, and what it adds there does not outlive it for the next program of the login.
+TEST_F(CheckTool, ProgramsHaveNoKeyringOfTheCheckers)
+{
+    // The checker's session keyring: this test's own.
+    ASSERT_GE(syscall(SYS_keyctl, KEYCTL_JOIN_SESSION_KEYRING, "udp-pairs-check-test"), 0)
+        << std::strerror(errno);
+    const long own = syscall(SYS_keyctl, KEYCTL_GET_KEYRING_ID, KEY_SPEC_SESSION_KEYRING, 0);
+    ASSERT_GT(own, 0) << std::strerror(errno);
+    const std::string folder = folder_with_script("check_keys", "phrase_server",
+                                                  "exec \"$(dirname \"$0\")/keyring_id\"\n");
+    ASSERT_FALSE(folder.empty());
+    std::filesystem::copy_file(HELPER_DIR "/keyring_id", folder + "/keyring_id");
+    std::filesystem::permissions(folder + "/keyring_id", for_all);
+    auto seen = check({"--only", "phrase_server", folder}, 30s);
+    std::filesystem::remove_all(folder);
+    const auto at = seen.report.find("FAIL  with port 8000 held, reports the bind's failure");
+    ASSERT_NE(at, std::string::npos) << seen.report;
+    const auto lines = told(seen.report.substr(at));
+    ASSERT_EQ(lines.size(), 1U) << seen.report;
+    EXPECT_NE(lines[0], std::to_string(own)) << "the program shares the checker's keyring";
+    EXPECT_GT(std::strtol(lines[0].c_str(), nullptr, 10), 0) << lines[0];
 }
 
 // A program's System V IPC is its sandbox's, not the host's: a queue it makes is gone with it.
