@@ -760,6 +760,24 @@ TEST_F(CheckTool, RunsAProgramThatIsALinkIntoAnotherFolder)
     expect_square_client_held(seen);
 }
 
+// A folder that a program's link chose and that no sandbox can hold (/proc/PID, which the case's
+// PID namespace does not have) fails the programs, status 1: it is no reason why no case could
+// run, which is for the machine alone (status 2).
+TEST_F(CheckTool, CountsASandboxThatAProgramBrokeAsItsFailure)
+{
+    const std::string folder = make_scratch_folder("check_broken_sandbox");
+    ASSERT_FALSE(folder.empty());
+    std::filesystem::permissions(folder, for_all);
+    std::filesystem::create_symlink("/proc/self/status", folder + "/broadcast_receiver");
+    auto seen = check({"--only", "broadcast_receiver", folder}, 60s);
+    std::filesystem::remove_all(folder);
+    ASSERT_TRUE(seen.status) << "still running";
+    EXPECT_TRUE(exited_with(*seen.status, 1)) << describe(*seen.status) << "\n" << seen.report;
+    EXPECT_NE(seen.report.find("      the program's sandbox:\n        expected  started\n"),
+              std::string::npos)
+        << seen.report;
+}
+
 // A process the program leaves behind, which ends before the program does, is not the program:
 // its status (3 here) is nobody's verdict.
 TEST_F(CheckTool, TakesNoOrphanForTheProgram)

@@ -119,6 +119,10 @@ namespace {
     try {
         auto found = which.run();
         write_all(report, found ? encoded('d', *found) : std::string("o"));
+    } catch (const sandbox_failure& failed) {
+        // The probe showed that sandboxes start here: this one failed for its program.
+        write_all(report, encoded('d', difference{"the program's sandbox", "started", failed.what(),
+                                                  difference::kind::plain}));
     } catch (const std::exception& failed) {
         write_all(report, encoded('b', difference{"the case", "", failed.what()}));
     }
