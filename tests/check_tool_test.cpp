@@ -707,8 +707,13 @@ TEST_F(CheckTool, ProgramsHaveABoundedDevOfTheirOwn)
 TEST_F(CheckTool, ProgramsHaveNoKeyringOfTheCheckers)
 {
     // The checker's session keyring: this test's own.
-    ASSERT_GE(syscall(SYS_keyctl, KEYCTL_JOIN_SESSION_KEYRING, "udp-pairs-check-test"), 0)
-        << std::strerror(errno);
+    if (syscall(SYS_keyctl, KEYCTL_JOIN_SESSION_KEYRING, "udp-pairs-check-test") < 0) {
+        if (errno == EPERM || errno == ENOSYS) {
+            GTEST_SKIP() << "keyrings are refused here (systemd-nspawn's filter, say), to the "
+                            "checker and its programs alike: none to share";
+        }
+        FAIL() << "joining a session keyring: " << std::strerror(errno);
+    }
     const long own = syscall(SYS_keyctl, KEYCTL_GET_KEYRING_ID, KEY_SPEC_SESSION_KEYRING, 0);
     ASSERT_GT(own, 0) << std::strerror(errno);
     const std::string folder = folder_with_script("check_keys", "phrase_server",
