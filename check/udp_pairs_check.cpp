@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -24,11 +25,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "check/cases/case_programs.hpp"
 #include "check/cases/cases.hpp"
 #include "check/cases/runner.hpp"
 #include "check/command_line.hpp"
 #include "check/containment/first_process_image.hpp"
 #include "check/harness/process.hpp"
+#include "check/harness/start_probes.hpp"
 #include "check/report/escaping.hpp"
 #include "check/report/report.hpp"
 
@@ -50,27 +53,29 @@ std::string on_path(const char* name)
     return "";
 }
 
-// Each of the six in `folder`, or where PATH finds it when `folder` is empty.
-void locate(const std::string& folder)
+// Each of the six in `folder`, or where PATH finds it when `folder` is empty, by name.
+std::map<std::string, std::string> located(const std::string& folder)
 {
+    std::map<std::string, std::string> paths;
     for (const char* name : six_programs) {
         if (!folder.empty()) {
             // A file there that cannot be run is the program all the same: its cases say why.
             std::error_code failed;
             if (std::filesystem::is_regular_file(folder + "/" + name, failed)) {
-                programs_under_test()[name] = folder + "/" + name;
+                paths[name] = folder + "/" + name;
             }
             continue;
         }
         if (std::string found = on_path(name); !found.empty()) {
-            programs_under_test()[name] = found;
+            paths[name] = found;
         }
     }
+    return paths;
 }
 
 // As root, the programs run as uid and gid 65534, who must reach each one: the first that it
 // cannot run, with why; "" where it can run them all.
-std::string unreachable_by_nobody()
+std::string unreachable_by_nobody(const std::map<std::string, std::string>& paths)
 {
     int ends[2];
     if (pipe2(ends, O_CLOEXEC) != 0) {
@@ -84,7 +89,7 @@ std::string unreachable_by_nobody()
             setresuid(65534, 65534, 65534) != 0) {
             why = std::string("becoming uid 65534: ") + std::strerror(errno);
         }
-        for (const auto& [name, path] : programs_under_test()) {
+        for (const auto& [name, path] : paths) {
             // One that nobody may execute is not this check's: its cases say so.
             struct stat about {};
             const bool reached = stat(path.c_str(), &about) == 0;
@@ -112,11 +117,11 @@ std::string unreachable_by_nobody()
 }
 
 // The folders the programs are in, as given and as they resolve, each once.
-std::vector<std::string> folders_of_programs()
+std::vector<std::string> folders_of(const std::map<std::string, std::string>& paths)
 {
     std::set<std::string> folders;
     std::error_code failed;
-    for (const auto& [name, path] : programs_under_test()) {
+    for (const auto& [name, path] : paths) {
         const auto given = std::filesystem::absolute(path, failed).parent_path();
         const auto real = std::filesystem::canonical(path, failed).parent_path();
         for (const auto& folder : {given.lexically_normal(), real}) {
@@ -128,26 +133,27 @@ std::vector<std::string> folders_of_programs()
     return {folders.begin(), folders.end()};
 }
 
-// Everything a case needs before the first starts: where each program is, what it starts with,
-// and the sandbox it starts in. Returns "" or why no case can run (status 2).
-std::string prepare(const std::string& folder, const std::set<std::string>& only)
+// Everything a case needs before the first starts, into `under`: where each program is, what it
+// starts with, and the sandbox it starts in. Returns "" or why no case can run (status 2).
+std::string prepare(const std::string& folder, const std::set<std::string>& only,
+                    programs_under_test& under)
 {
     if (!folder.empty() && !std::filesystem::is_directory(folder)) {
         return folder + ": no such folder";
     }
-    locate(folder);
-    std::erase_if(programs_under_test(), [&](const auto& found) {
+    under.paths = located(folder);
+    std::erase_if(under.paths, [&](const auto& found) {
         return !only.empty() && !only.contains(found.first); // not run, so not looked at
     });
     // What a user set around the checker must not change a verdict: each program gets this much
     // and no more. A UTF-8 locale, so that a runtime that asks for one (a JVM) prints the Chinese
     // lines as UTF-8; PATH, for a script's interpreter; HOME, which some runtimes want.
-    start_programs_with({"PATH=/usr/local/bin:/usr/bin:/bin", "HOME=/tmp", "LANG=C.UTF-8"});
+    under.starts.environment = {"PATH=/usr/local/bin:/usr/bin:/bin", "HOME=/tmp", "LANG=C.UTF-8"};
     // However much a program prints, the report and the checker's memory stay small.
-    keep_of_each_stream(std::size_t{64} * 1024);
+    under.starts.kept = std::size_t{64} * 1024;
     // No capability in the cases' namespaces: a program can neither leave them nor look into the
     // processes that judge it.
-    start_programs_without_rights();
+    under.starts.no_rights = true;
     // Beyond that, each program in a sandbox of its own: it sees the file system read-only, and
     // as root it is not root on the host either.
     sandbox box;
@@ -163,18 +169,18 @@ std::string prepare(const std::string& folder, const std::set<std::string>& only
     if (box.first_process < 0) {
         return missing;
     }
-    box.folders = folders_of_programs();
+    box.folders = folders_of(under.paths);
     box.as_nobody = can_become_nobody();
     if (box.as_nobody) {
-        if (const std::string why = unreachable_by_nobody(); !why.empty()) {
+        if (const std::string why = unreachable_by_nobody(under.paths); !why.empty()) {
             return "as root, it runs each program as uid and gid 65534 (nobody), who cannot run " +
                    why +
                    ": let all users read and enter the folder and the folders above it (chmod "
                    "a+rX), or copy it where they may, or run udp-pairs-check as a plain user";
         }
     }
-    start_programs_in_sandboxes(box);
-    return why_cases_cannot_run();
+    under.starts.sandboxed = box;
+    return why_cases_cannot_run(under.starts);
 }
 
 // The rows to run: each program's together, in the order of `six_programs`, protocol rows first.
@@ -207,20 +213,21 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "udp-pairs-check: %s\n%s", escaped(line.refused).c_str(), usage);
         return 2;
     }
-    if (const std::string why = prepare(line.folder, line.only); !why.empty()) {
+    programs_under_test under;
+    if (const std::string why = prepare(line.folder, line.only, under); !why.empty()) {
         // It may name a path of the user's or a program's, as the report does: escaped as there.
         std::fprintf(stderr, "udp-pairs-check: %s\n", escaped(why).c_str());
         return 2;
     }
     const std::vector<std::size_t> chosen = selected(line.wanted, line.only);
-    const auto outcomes = run_cases(chosen, jobs_here());
+    const auto outcomes = run_cases(chosen, under, jobs_here());
     std::vector<const check_case*> rows;
     rows.reserve(chosen.size());
     for (std::size_t index : chosen) {
         rows.push_back(&check_cases()[index]);
     }
     const int status =
-        write_report(stdout, rows, outcomes, programs_under_test(),
+        write_report(stdout, rows, outcomes, under.paths,
                      {.tap = line.tap, .colour = !line.tap && isatty(STDOUT_FILENO) == 1});
     // The report is the result: one that did not reach standard output is a failure.
     if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {

@@ -34,7 +34,7 @@ protected:
     std::unique_ptr<process> start_receiver(int host = -1)
     {
         auto receiver = std::make_unique<process>(
-            launch{.path = program("broadcast_receiver"), .netns_fd = host});
+            launch{.path = program("broadcast_receiver"), .netns_fd = host}, this_build());
         EXPECT_TRUE(wait_until_port_bound(receiver->pid()));
         return receiver;
     }
@@ -86,7 +86,7 @@ TEST_F(Broadcast, ReceiverEndsWithADeadTest)
 
 TEST_F(Broadcast, NoRouteOnlyLoopback)
 {
-    process sender(launch{.path = program("broadcast_sender")});
+    process sender(launch{.path = program("broadcast_sender")}, this_build());
     expect_run(sender, 1, "", "sendto error: Network is unreachable\n");
 }
 
@@ -100,7 +100,7 @@ TEST_F(Broadcast, OneHost)
     ASSERT_TRUE(in_namespace(wire, [&] { far = std::make_unique<udp_peer>("0.0.0.0", 8000); }));
 
     auto receiver = start_receiver();
-    process sender(launch{.path = program("broadcast_sender")});
+    process sender(launch{.path = program("broadcast_sender")}, this_build());
     expect_run(sender, 0, sent_line);
     expect_run(*receiver, 0, received_line(message));
 
@@ -120,7 +120,7 @@ TEST_F(Broadcast, OneNetwork)
     }
     auto first = start_receiver(hosts[1]);
     auto second = start_receiver(hosts[2]);
-    process sender(launch{.path = program("broadcast_sender"), .netns_fd = hosts[0]});
+    process sender(launch{.path = program("broadcast_sender"), .netns_fd = hosts[0]}, this_build());
     expect_run(sender, 0, sent_line);
     expect_run(*first, 0, received_line(message));
     expect_run(*second, 0, received_line(message));
@@ -131,7 +131,8 @@ TEST_F(Broadcast, SenderWithoutPermission)
 {
     ASSERT_GE(bridged_host(), 0);
     process sender(
-        launch{.path = program("broadcast_sender"), .refuse = refusal{"setsockopt", EPERM}});
+        launch{.path = program("broadcast_sender"), .refuse = refusal{"setsockopt", EPERM}},
+        this_build());
     expect_run(sender, 1, "", "sendto error: Permission denied\n");
 }
 
@@ -187,9 +188,9 @@ class BroadcastPortHeld : public Broadcast, public testing::WithParamInterface<c
 
 TEST_P(BroadcastPortHeld, ReceiverFailsAtBind)
 {
-    process holder(launch{.path = program(GetParam())});
+    process holder(launch{.path = program(GetParam())}, this_build());
     ASSERT_TRUE(wait_until_port_bound(holder.pid()));
-    process receiver(launch{.path = program("broadcast_receiver")});
+    process receiver(launch{.path = program("broadcast_receiver")}, this_build());
     expect_run(receiver, 1, "", "bind error: Address already in use\n");
 }
 
@@ -209,7 +210,8 @@ class BroadcastFailure : public Broadcast, public testing::WithParamInterface<fa
 
 TEST_P(BroadcastFailure, ReportsAndEnds)
 {
-    process program_run(launch{.path = program(GetParam().program), .refuse = GetParam().refused});
+    process program_run(launch{.path = program(GetParam().program), .refuse = GetParam().refused},
+                        this_build());
     expect_run(program_run, 1, "", GetParam().error);
 }
 

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "check/cases/case_programs.hpp"
 #include "check/cases/cases.hpp"
 #include "check/cases/runner.hpp"
 #include "check/cases/verdicts.hpp"
@@ -19,15 +20,22 @@
 
 namespace {
 
+// The six of this build, started as the tests start them.
+programs_under_test this_builds_six()
+{
+    programs_under_test six{.starts = this_build()};
+    for (const char* name : six_programs) {
+        six.paths[name] = program(name);
+    }
+    return six;
+}
+
 class CheckCase : public network_test, public testing::WithParamInterface<std::size_t> {};
 
 TEST_P(CheckCase, HoldsForThisBuild)
 {
-    for (const char* name : six_programs) {
-        programs_under_test()[name] = program(name);
-    }
     const check_case& row = check_cases()[GetParam()];
-    auto outcome = run_cases({GetParam()}, 1).front();
+    auto outcome = run_cases({GetParam()}, this_builds_six(), 1).front();
     EXPECT_EQ(outcome.is, case_outcome::kind::ok)
         << row.program << ": " << row.name << ": " << outcome.first.what << ": expected \""
         << outcome.first.expected << "\", got \"" << outcome.first.got << "\"";
@@ -65,19 +73,18 @@ class Runner : public network_test {};
 
 TEST_F(Runner, EndsACaseAtItsBound)
 {
-    programs_under_test()["square_client"] = program("square_client");
     const std::vector<check_case> table{
         {"square_client", "outlives its bound", level::protocol, "", 1,
-         []() -> std::optional<difference> {
+         [](const programs_under_test&) -> std::optional<difference> {
              std::this_thread::sleep_for(std::chrono::seconds(30));
              return std::nullopt;
          }},
         {"square_client", "holds", level::protocol, "", 1,
-         []() -> std::optional<difference> { return std::nullopt; }},
+         [](const programs_under_test&) -> std::optional<difference> { return std::nullopt; }},
     };
     alarm(20); // a runner that never looks at the bound ends the test here, not at ctest's
     const auto started = std::chrono::steady_clock::now();
-    auto outcomes = run_cases(table, {0, 1}, 1);
+    auto outcomes = run_cases(table, {0, 1}, this_builds_six(), 1);
     const auto took = std::chrono::steady_clock::now() - started;
     alarm(0);
     ASSERT_EQ(outcomes.size(), 2U);
@@ -90,8 +97,7 @@ TEST_F(Runner, EndsACaseAtItsBound)
 // from below alone: a busy machine makes a run slower, never faster.)
 TEST_F(Runner, RunsNoMoreCasesAtOnceThanItsJobs)
 {
-    programs_under_test()["square_client"] = program("square_client");
-    const auto pause = []() -> std::optional<difference> {
+    const auto pause = [](const programs_under_test&) -> std::optional<difference> {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         return std::nullopt;
     };
@@ -100,7 +106,7 @@ TEST_F(Runner, RunsNoMoreCasesAtOnceThanItsJobs)
         {"square_client", "pauses again", level::protocol, "", 5, pause},
     };
     const auto started = std::chrono::steady_clock::now();
-    const auto outcomes = run_cases(table, {0, 1}, 1);
+    const auto outcomes = run_cases(table, {0, 1}, this_builds_six(), 1);
     const auto took = std::chrono::steady_clock::now() - started;
     ASSERT_EQ(outcomes.size(), 2U);
     EXPECT_EQ(outcomes[0].is, case_outcome::kind::ok);
@@ -132,7 +138,8 @@ class FailureReported : public network_test, public testing::WithParamInterface<
 TEST_P(FailureReported, IsAFailingStatusAndAWord)
 {
     process run(
-        launch{.path = "/bin/sh", .arguments = {"-c", GetParam().script}, .out = output_to::file});
+        launch{.path = "/bin/sh", .arguments = {"-c", GetParam().script}, .out = output_to::file},
+        this_build());
     const auto ended = run.wait(std::chrono::seconds(5));
     ASSERT_TRUE(ended);
     const auto found = failure_reported(run, ended);

@@ -31,6 +31,7 @@
 #include "check/cases/runner.hpp"
 #include "check/harness/process.hpp"
 #include "check/harness/scratch_folder.hpp"
+#include "check/harness/start_probes.hpp"
 #include "check/harness/udp_peer.hpp"
 #include "tests/fixture/netns.hpp"
 #include "tests/fixture/programs.hpp"
@@ -56,7 +57,8 @@ checked check(const std::vector<std::string>& arguments, std::chrono::seconds li
     words.insert(words.end(), arguments.begin(), arguments.end());
     process checker(launch{.path = through.empty() ? program("udp-pairs-check") : through[0],
                            .arguments = words,
-                           .out = output_to::file});
+                           .out = output_to::file},
+                    this_build());
     checked seen;
     seen.status = checker.wait(limit);
     seen.report = checker.rest_of_output() + checker.error_output();
@@ -350,8 +352,10 @@ class CheckToolCommandLine : public network_test,
 TEST_P(CheckToolCommandLine, SaysWhatIsWrong)
 {
     const command_line& row = GetParam();
-    process checker(launch{
-        .path = program("udp-pairs-check"), .arguments = row.arguments, .out = output_to::file});
+    process checker(launch{.path = program("udp-pairs-check"),
+                           .arguments = row.arguments,
+                           .out = output_to::file},
+                    this_build());
     auto ended = checker.wait(10s);
     ASSERT_TRUE(ended);
     EXPECT_TRUE(exited_with(*ended, row.status)) << describe(*ended);
@@ -397,7 +401,8 @@ TEST_F(CheckTool, TapIsValidWhateverTheBytes)
                              "printf qq(plan %s, %d failed\\n), $p->plan, "
                              "scalar($p->failed);",
                              tap},
-               .out = output_to::file});
+               .out = output_to::file},
+        this_build());
     auto read = perl.wait(10s);
     std::filesystem::remove_all(folder);
     ASSERT_TRUE(read);
@@ -551,7 +556,8 @@ TEST_F(CheckTool, SaysItsReportWasLost)
 {
     process checker(launch{.path = program("udp-pairs-check"),
                            .arguments = {"--only", "square_client", reachable(PROGRAM_DIR)},
-                           .out = output_to::full});
+                           .out = output_to::full},
+                    this_build());
     auto ended = checker.wait(30s);
     ASSERT_TRUE(ended);
     EXPECT_TRUE(exited_with(*ended, 2)) << describe(*ended);
@@ -619,7 +625,8 @@ TEST_F(CheckTool, LeavesTheTerminalAsItWas)
     ASSERT_FALSE(folder.empty());
     process checker(launch{.path = program("udp-pairs-check"),
                            .arguments = {"--only", "square_client", folder},
-                           .out = output_to::terminal});
+                           .out = output_to::terminal},
+                    this_build());
     const int terminal = open(ptsname(checker.output_fd()), O_RDWR | O_NOCTTY | O_CLOEXEC);
     ASSERT_GE(terminal, 0);
     auto ended = checker.wait(30s);
@@ -646,7 +653,8 @@ TEST_F(CheckTool, RunsNothingWhereProgramsWouldKeepTheirRights)
                            .arguments = {"--inh-caps=-all", "--bounding-set=-setpcap",
                                          program("udp-pairs-check"), "--only", "square_client",
                                          reachable(PROGRAM_DIR)},
-                           .out = output_to::file});
+                           .out = output_to::file},
+                    this_build());
     auto ended = checker.wait(30s);
     ASSERT_TRUE(ended) << "still running after 30 s";
     const std::string report = checker.rest_of_output() + checker.error_output();
@@ -845,8 +853,9 @@ TEST_F(CheckTool, LetsNoProgramOrFolderPaintTheScreen)
 // The report is the result: --help that cannot be written is a failure.
 TEST_F(CheckTool, FailsAHelpThatCannotBeWritten)
 {
-    process checker(launch{
-        .path = program("udp-pairs-check"), .arguments = {"--help"}, .out = output_to::full});
+    process checker(
+        launch{.path = program("udp-pairs-check"), .arguments = {"--help"}, .out = output_to::full},
+        this_build());
     const auto ended = checker.wait(10s);
     ASSERT_TRUE(ended);
     EXPECT_TRUE(exited_with(*ended, 2)) << describe(*ended);
@@ -876,7 +885,8 @@ TEST_F(CheckTool, ProgramsSeeOnlyTheirSandbox)
     std::filesystem::create_symlink("/bin/sleep", folder + "/stay");
     process checker(launch{.path = program("udp-pairs-check"),
                            .arguments = {"--only", "phrase_server", folder},
-                           .out = output_to::file});
+                           .out = output_to::file},
+                    this_build());
     // Its user on the host, as this test sees it from outside.
     std::string host_user;
     const auto until = std::chrono::steady_clock::now() + 10s;

@@ -41,6 +41,7 @@
 
 #include "check/harness/process.hpp"
 #include "check/harness/scratch_folder.hpp"
+#include "check/harness/start_probes.hpp"
 #include "tests/fixture/netns.hpp"
 #include "tests/fixture/programs.hpp"
 

@@ -25,7 +25,9 @@
 #include "check/containment/first_process_image.hpp"
 #include "check/containment/first_process_protocol.hpp"
 #include "check/harness/process.hpp"
+#include "check/harness/start_probes.hpp"
 #include "tests/fixture/netns.hpp"
+#include "tests/fixture/programs.hpp"
 
 namespace {
 
@@ -109,13 +111,15 @@ protected:
         box.first_process = first_process_image(PROGRAM_DIR, why);
         ASSERT_GE(box.first_process, 0) << why;
         box.as_nobody = can_become_nobody();
-        start_programs_in_sandboxes(box);
+        sandboxed.sandboxed = box;
     }
+
+    start_policy sandboxed = this_build();
 };
 
 // 100 starts of a program that ends at once, on one processor that a busy loop shares: what is
 // left unreaped of them, as a difference.
-std::optional<difference> quick_programs_on_a_busy_processor()
+std::optional<difference> quick_programs_on_a_busy_processor(const programs_under_test& under)
 {
     cpu_set_t one;
     CPU_ZERO(&one);
@@ -132,7 +136,7 @@ std::optional<difference> quick_programs_on_a_busy_processor()
     }
     int ended = 0;
     for (int start = 0; start < 100; ++start) {
-        process program(launch{.path = "/bin/true", .out = output_to::file});
+        process program(launch{.path = "/bin/true", .out = output_to::file}, under.starts);
         const auto status = program.wait(10s);
         ended += status && exited_with(*status, 0) ? 1 : 0;
     }
@@ -155,8 +159,9 @@ TEST_F(FirstProcessSandbox, LeavesNoBubblewrapUnreaped)
 {
     const std::vector<check_case> table = {{"first_process", "reaps bubblewrap", level::protocol,
                                             "", 60, quick_programs_on_a_busy_processor}};
-    programs_under_test()["first_process"] = "/bin/true"; // the program its case is about
-    const auto outcomes = run_cases(table, {0}, 1);
+    const programs_under_test under{.paths = {{"first_process", "/bin/true"}}, // its case's
+                                    .starts = sandboxed};
+    const auto outcomes = run_cases(table, {0}, under, 1);
     ASSERT_EQ(outcomes.size(), 1U);
     EXPECT_EQ(outcomes[0].is, case_outcome::kind::ok)
         << outcomes[0].first.what << ": expected " << outcomes[0].first.expected << ", got "
@@ -170,7 +175,8 @@ TEST_F(FirstProcessSandbox, AFailedStepBeforeBubblewrapIsSaid)
     ASSERT_GE(not_a_namespace, 0);
     try {
         process program(
-            launch{.path = "/bin/true", .out = output_to::file, .netns_fd = not_a_namespace});
+            launch{.path = "/bin/true", .out = output_to::file, .netns_fd = not_a_namespace},
+            sandboxed);
         ADD_FAILURE() << "started, ending with " << describe(program.wait().value_or(-1));
     } catch (const std::runtime_error& failed) {
         EXPECT_STREQ(failed.what(), "the program's sandbox did not start: setns: Invalid argument");
@@ -189,10 +195,10 @@ TEST_F(FirstProcessSandbox, ASandboxThatDiesAtOnceIsToldAtOnce)
     box.first_process = first_process_image(PROGRAM_DIR, why);
     ASSERT_GE(box.first_process, 0) << why;
     box.as_nobody = can_become_nobody();
-    start_programs_in_sandboxes(box);
+    sandboxed.sandboxed = box;
     const auto started = std::chrono::steady_clock::now();
     try {
-        process program(launch{.path = "/bin/true", .out = output_to::file});
+        process program(launch{.path = "/bin/true", .out = output_to::file}, sandboxed);
         ADD_FAILURE() << "started, ending with " << describe(program.wait().value_or(-1));
     } catch (const std::runtime_error& failed) {
         EXPECT_STREQ(failed.what(),

@@ -33,7 +33,7 @@ protected:
     std::unique_ptr<process> start_logging_to_file()
     {
         auto server = std::make_unique<process>(
-            launch{.path = program(GetParam().program), .out = output_to::file});
+            launch{.path = program(GetParam().program), .out = output_to::file}, this_build());
         // The stop that ends each test comes long after the first reply, when the server's stop
         // handler is surely in place.
         EXPECT_TRUE(wait_until_port_bound(server->pid()));

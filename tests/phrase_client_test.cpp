@@ -32,8 +32,8 @@ class PhraseClient : public network_test {
 protected:
     std::unique_ptr<process> start_client(const std::string& input, bool end_input = true)
     {
-        auto client =
-            std::make_unique<process>(launch{.path = program("phrase_client"), .stdin_pipe = true});
+        auto client = std::make_unique<process>(
+            launch{.path = program("phrase_client"), .stdin_pipe = true}, this_build());
         client->write_input(input);
         if (end_input) {
             client->close_input();
@@ -129,7 +129,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, PhraseClientSession, testing::ValuesIn(sessions)
 
 TEST_F(PhraseClient, ConversationWithTheRealServer)
 {
-    process server(launch{.path = program("phrase_server")});
+    process server(launch{.path = program("phrase_server")}, this_build());
     ASSERT_EQ(server.read_line(), "bind success\n");
     auto client = start_client("1\n2\n3\n7\n4\n");
     expect_exit(*client, 0);
@@ -187,7 +187,8 @@ TEST_F(PhraseClient, WaitsWhenNoServerListens)
 TEST_F(PhraseClient, InteractiveOnATerminal)
 {
     udp_peer server("127.0.0.1", 8000);
-    process client(launch{.path = program("phrase_client"), .out = output_to::terminal});
+    process client(launch{.path = program("phrase_client"), .out = output_to::terminal},
+                   this_build());
     EXPECT_EQ(client.read_line(), "请输入内容:\r\n") << "the prompt must show before any input";
     client.write_input("2\n");
     EXPECT_EQ(client.read_line(), "2\r\n"); // the terminal's echo
@@ -205,7 +206,8 @@ TEST_F(PhraseClient, FailedSendIsNotConfirmed)
     udp_peer server("127.0.0.1", 8000);
     process client(launch{.path = program("phrase_client"),
                           .stdin_pipe = true,
-                          .refuse = refusal{"sendto", ENETUNREACH}});
+                          .refuse = refusal{"sendto", ENETUNREACH}},
+                   this_build());
     client.write_input("2\n");
     EXPECT_EQ(client.read_line(), prompt);
     EXPECT_TRUE(client.still_running_after(300ms)) << "it must wait for a reply all the same";
@@ -229,7 +231,8 @@ class PhraseClientFailure : public PhraseClient, public testing::WithParamInterf
 TEST_P(PhraseClientFailure, ReportsAndEnds)
 {
     process client(
-        launch{.path = program("phrase_client"), .stdin_pipe = true, .refuse = GetParam().refused});
+        launch{.path = program("phrase_client"), .stdin_pipe = true, .refuse = GetParam().refused},
+        this_build());
     client.write_input("2\n");
     client.close_input();
     expect_exit(client, GetParam().status);

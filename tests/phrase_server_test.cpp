@@ -25,7 +25,8 @@ protected:
     std::unique_ptr<process> start_server(std::vector<std::string> arguments = {})
     {
         auto server = std::make_unique<process>(
-            launch{.path = program("phrase_server"), .arguments = std::move(arguments)});
+            launch{.path = program("phrase_server"), .arguments = std::move(arguments)},
+            this_build());
         EXPECT_EQ(server->read_line(), "bind success\n");
         return server;
     }

@@ -8,6 +8,7 @@
 
 #include "check/harness/process.hpp"
 #include "tests/fixture/netns.hpp"
+#include "tests/fixture/programs.hpp"
 
 namespace {
 
@@ -17,12 +18,14 @@ class ProcessStreams : public network_test {};
 
 TEST_F(ProcessStreams, KeepsTheSameBytesWhateverReadThem)
 {
-    keep_of_each_stream(100);
+    start_policy keeping = this_build();
+    keeping.kept = 100;
     // Two lines, read as lines; then, once they are handed out, 28 more of 7 bytes each.
     process program(launch{.path = "/bin/sh",
                            .arguments = {"-c", "printf 'line01\\nline02\\n'; sleep 0.5; "
                                                "for n in $(seq 3 30); do printf 'line%02d\\n' $n; "
-                                               "done"}});
+                                               "done"}},
+                    keeping);
     std::string all;
     while (all.size() < 14) {
         auto got = program.read_line(5s);

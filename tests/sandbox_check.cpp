@@ -66,7 +66,8 @@ std::string why_checker_cannot_run(const std::string& checker)
     try {
         process run(launch{.path = checker,
                            .arguments = {"--only", "square_client", empty},
-                           .out = output_to::file});
+                           .out = output_to::file},
+                    start_policy{});
         const auto status = run.wait(std::chrono::seconds(60));
         if (!status) {
             why = "it did not end within 60 s";

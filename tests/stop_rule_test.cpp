@@ -92,7 +92,8 @@ TEST_P(StopRuleStalled, EndsByTheFirstSignal)
     process harness(launch{.path = helper("stop_harness"),
                            .arguments = {"1000000"},
                            .out = GetParam().out,
-                           .blocked_signals = GetParam().blocked});
+                           .blocked_signals = GetParam().blocked},
+                    this_build());
     // The log stalls within milliseconds of the start; two ticks later the harness ends. Without
     // the tick it would wait for the reader for ever.
     auto status = harness.wait(2s);
@@ -114,7 +115,8 @@ class StopRule : public network_test {};
 TEST_F(StopRule, KeepsEveryLineWhileTheLogTakesThem)
 {
     process harness(
-        launch{.path = helper("stop_harness"), .arguments = {"20000"}, .out = output_to::file});
+        launch{.path = helper("stop_harness"), .arguments = {"20000"}, .out = output_to::file},
+        this_build());
     auto status = harness.wait(20s);
     ASSERT_TRUE(status) << "still running";
     EXPECT_TRUE(killed_by(*status, SIGHUP)) << describe(*status);
@@ -151,7 +153,8 @@ TEST_P(StopRuleBursts, KeepEveryLine)
     constexpr long lines = 8000; // some 450 KB: 28 bursts, 1.4 s at 50 ms, 4.2 s at 150 ms
     process harness(launch{.path = helper("stop_harness"),
                            .arguments = {std::to_string(lines)},
-                           .out = GetParam().out});
+                           .out = GetParam().out},
+                    this_build());
     const std::string expected = harness_log(lines);
     std::string log;
     const auto give_up = clock_type::now() + 60s;
@@ -184,7 +187,8 @@ TEST_F(StopRule, KeepsEveryLineOfALongLogDrainedAtFullSpeed)
     constexpr long lines = 2'000'000;
     process harness(launch{.path = helper("stop_harness"),
                            .arguments = {std::to_string(lines)},
-                           .out = output_to::pipe});
+                           .out = output_to::pipe},
+                    this_build());
     // Room for the whole log at once: the reader must not stall on its own buffer's growth. Under
     // AddressSanitizer on two busy cores, copying 64 MiB into a larger string took longer than the
     // 0.3 s a stall takes, and the harness was rightly ended with half its log.
@@ -205,7 +209,8 @@ TEST_F(StopRule, KeepsEveryLineOfALongLogDrainedAtFullSpeed)
 TEST_F(StopRule, EndsByTheFirstSignalWhenTheReaderStopsLater)
 {
     process harness(
-        launch{.path = helper("stop_harness"), .arguments = {"100000000"}, .out = output_to::pipe});
+        launch{.path = helper("stop_harness"), .arguments = {"100000000"}, .out = output_to::pipe},
+        this_build());
     std::string log;
     log.reserve(std::size_t{66} << 20U); // no growth while it reads: see the test above
     const auto reading_ends = clock_type::now() + 500ms;
@@ -229,7 +234,8 @@ TEST_F(StopRule, EndsByTheFirstSignalWhenTheReaderStopsLater)
 TEST_F(StopRule, EndsByTheFirstSignalWhateverSignalsFollow)
 {
     process harness(
-        launch{.path = helper("stop_harness"), .arguments = {"1000000"}, .out = output_to::pipe});
+        launch{.path = helper("stop_harness"), .arguments = {"1000000"}, .out = output_to::pipe},
+        this_build());
     // A full pipe: the harness prints, its own two signals taken.
     const auto full_by = clock_type::now() + 2s;
     while (harness.output_polls_writable() && clock_type::now() < full_by) {

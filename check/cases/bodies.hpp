@@ -7,39 +7,47 @@
 #include <string>
 #include <vector>
 
+#include "check/cases/case_programs.hpp"
 #include "check/cases/servers.hpp"
 #include "check/cases/verdicts.hpp"
 
 // Both servers, each as its server_kind says it answers (server_cases.cpp).
-result server_binds(const server_kind& kind);
-result server_answers(const server_kind& kind, std::initializer_list<std::int32_t> numbers);
-result server_takes(const server_kind& kind, const std::string& request, std::int32_t first = 2);
-result server_bind_refused(const server_kind& kind, bool status_too);
-result server_stop_keeps_log(const server_kind& kind);
-result server_leaves_service_ports(const server_kind& kind);
-result server_answers_from_the_address_asked(const server_kind& kind);
-result server_outlives_a_refused_reply(const server_kind& kind);
-result server_keeps_ignoring_the_hangup(const server_kind& kind);
-result server_serves_on_after_a_pause(const server_kind& kind);
-result two_stops_end_a_stalled_server(const server_kind& kind);
+result server_binds(const programs_under_test& under, const server_kind& kind);
+result server_answers(const programs_under_test& under, const server_kind& kind,
+                      std::initializer_list<std::int32_t> numbers);
+result server_takes(const programs_under_test& under, const server_kind& kind,
+                    const std::string& request, std::int32_t first = 2);
+result server_bind_refused(const programs_under_test& under, const server_kind& kind,
+                           bool status_too);
+result server_stop_keeps_log(const programs_under_test& under, const server_kind& kind);
+result server_leaves_service_ports(const programs_under_test& under, const server_kind& kind);
+result server_answers_from_the_address_asked(const programs_under_test& under,
+                                             const server_kind& kind);
+result server_outlives_a_refused_reply(const programs_under_test& under, const server_kind& kind);
+result server_keeps_ignoring_the_hangup(const programs_under_test& under, const server_kind& kind);
+result server_serves_on_after_a_pause(const programs_under_test& under, const server_kind& kind);
+result two_stops_end_a_stalled_server(const programs_under_test& under, const server_kind& kind);
 
 // The clients, and the results of the one-shot programs (client_cases.cpp).
-result phrase_client_types(const std::string& typed, const std::vector<std::int32_t>& asked,
+result phrase_client_types(const programs_under_test& under, const std::string& typed,
+                           const std::vector<std::int32_t>& asked,
                            const std::vector<std::string>& answers, const std::string& expected,
                            bool from_stranger_first = false, bool then_end = false);
-result phrase_client_talks(const std::vector<std::int32_t>& typed,
+result phrase_client_talks(const programs_under_test& under, const std::vector<std::int32_t>& typed,
                            const std::vector<std::string>& answers, const std::string& expected,
                            bool from_stranger_first = false);
-result client_waits_for_nobody(const char* name, const std::string& said);
-result square_client_asks(const std::string& answer, const std::string& expected,
-                          bool from_stranger_first = false);
-result square_client_result_lost();
-result sender_result_lost();
-result receiver_result_lost();
-result closed_output_is_reported();
+result client_waits_for_nobody(const programs_under_test& under, const char* name,
+                               const std::string& said);
+result square_client_asks(const programs_under_test& under, const std::string& answer,
+                          const std::string& expected, bool from_stranger_first = false);
+result square_client_result_lost(const programs_under_test& under);
+result sender_result_lost(const programs_under_test& under);
+result receiver_result_lost(const programs_under_test& under);
+result closed_output_is_reported(const programs_under_test& under);
 
 // The broadcast pair (broadcast_cases.cpp).
-result sender_announces();
-result receiver_prints(const std::string& datagram, const std::string& shown);
-result sender_without_route();
-result receiver_bind_refused(bool reusable = false);
+result sender_announces(const programs_under_test& under);
+result receiver_prints(const programs_under_test& under, const std::string& datagram,
+                       const std::string& shown);
+result sender_without_route(const programs_under_test& under);
+result receiver_bind_refused(const programs_under_test& under, bool reusable = false);

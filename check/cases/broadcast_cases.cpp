@@ -69,12 +69,12 @@ std::optional<std::pair<std::string, std::string>> receive_with_destination(int 
 
 } // namespace
 
-result sender_announces()
+result sender_announces(const programs_under_test& under)
 {
     udp_peer receiver("0.0.0.0", 8000);
     const int on = 1;
     setsockopt(receiver.fd(), IPPROTO_IP, IP_PKTINFO, &on, sizeof on);
-    process sender(launch{.path = path_of("broadcast_sender")});
+    process sender(launch{.path = under.path_of("broadcast_sender")}, under.starts);
     auto got = receive_with_destination(receiver.fd());
     if (!got) {
         return with_how_it_ended(
@@ -95,9 +95,10 @@ result sender_announces()
     return plain_differs("exit status", describe(0), status_text(ended));
 }
 
-result receiver_prints(const std::string& datagram, const std::string& shown)
+result receiver_prints(const programs_under_test& under, const std::string& datagram,
+                       const std::string& shown)
 {
-    process receiver(launch{.path = path_of("broadcast_receiver")});
+    process receiver(launch{.path = under.path_of("broadcast_receiver")}, under.starts);
     if (!holds_port(receiver, first_wait)) {
         return with_how_it_ended(
             plain_differs("port 8000", "held",
@@ -116,9 +117,9 @@ result receiver_prints(const std::string& datagram, const std::string& shown)
 
 // With no route for the limited broadcast (the case runs without a default route), the send
 // fails, as the system says, and the program ends with status 1.
-result sender_without_route()
+result sender_without_route(const programs_under_test& under)
 {
-    process sender(launch{.path = path_of("broadcast_sender")});
+    process sender(launch{.path = under.path_of("broadcast_sender")}, under.starts);
     auto ended = sender.wait(2s);
     if (auto differs = text_differs("standard error", "sendto error: Network is unreachable\n",
                                     sender.error_output())) {
@@ -132,14 +133,14 @@ result sender_without_route()
 
 // `reusable`: the holder allows the port's reuse, as a receiver does once it has bound: a
 // receiver that allowed it before its own bind would then share the port.
-result receiver_bind_refused(bool reusable)
+result receiver_bind_refused(const programs_under_test& under, bool reusable)
 {
     udp_peer holder("0.0.0.0", 8000);
     const int on = 1;
     if (reusable && setsockopt(holder.fd(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) {
         throw std::runtime_error(std::string("SO_REUSEADDR: ") + std::strerror(errno));
     }
-    process receiver(launch{.path = path_of("broadcast_receiver")});
+    process receiver(launch{.path = under.path_of("broadcast_receiver")}, under.starts);
     auto ended = receiver.wait(3s);
     if (auto differs = text_differs("standard error", "bind error: Address already in use\n",
                                     receiver.error_output())) {

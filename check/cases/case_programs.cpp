@@ -28,10 +28,10 @@
 
 using namespace std::chrono_literals;
 
-std::string path_of(const char* name)
+std::string programs_under_test::path_of(const char* name) const
 {
-    auto found = programs_under_test().find(name);
-    return found == programs_under_test().end() ? std::string() : found->second;
+    auto found = paths.find(name);
+    return found == paths.end() ? std::string() : found->second;
 }
 
 bool holds_port(process& run, std::chrono::milliseconds limit)
@@ -45,16 +45,18 @@ bool holds_port(process& run, std::chrono::milliseconds limit)
     return true;
 }
 
-std::unique_ptr<process> started_server(const char* name, output_to out)
+std::unique_ptr<process> started_server(const programs_under_test& under, const char* name,
+                                        output_to out)
 {
-    auto server = std::make_unique<process>(launch{.path = path_of(name), .out = out});
+    auto server =
+        std::make_unique<process>(launch{.path = under.path_of(name), .out = out}, under.starts);
     holds_port(*server, 5s);
     return server;
 }
 
-result binds(const char* name, std::unique_ptr<process>& server)
+result binds(const programs_under_test& under, const char* name, std::unique_ptr<process>& server)
 {
-    server = started_server(name);
+    server = started_server(under, name);
     return with_how_it_ended(
         text_differs("standard output", "bind success\n", server->read_line().value_or("")),
         *server);

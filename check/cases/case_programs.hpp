@@ -1,23 +1,33 @@
-// The programs under test as a case starts them: where each is, and a server once it holds its
-// port.
+// The programs under test as a case starts them: where each is and how it starts, and a server
+// once it holds its port.
 #pragma once
 
 #include <chrono>
+#include <map>
 #include <memory>
 #include <string>
 
 #include "check/cases/verdicts.hpp"
 #include "check/harness/process.hpp"
+#include "check/harness/start_policy.hpp"
 
-// Where programs_under_test() says `name` is; "" where it was not found.
-std::string path_of(const char* name);
+// What the cases run against: where each of the six is, by name (a program not here was not
+// found), and how each starts.
+struct programs_under_test {
+    std::map<std::string, std::string> paths{};
+    start_policy starts{};
+
+    // Where `name` is; "" where it was not found.
+    std::string path_of(const char* name) const;
+};
 
 // Whether `run` holds port 8000 within `limit`; false at once once it has ended.
 bool holds_port(process& run, std::chrono::milliseconds limit);
 
 // A server under test, once it holds port 8000; its standard output on a pseudo-terminal unless
 // `out` says otherwise, as on a console: line-buffered there.
-std::unique_ptr<process> started_server(const char* name, output_to out = output_to::pty);
+std::unique_ptr<process> started_server(const programs_under_test& under, const char* name,
+                                        output_to out = output_to::pty);
 
 // Starts the server, and compares its first line, read as it comes.
-result binds(const char* name, std::unique_ptr<process>& server);
+result binds(const programs_under_test& under, const char* name, std::unique_ptr<process>& server);

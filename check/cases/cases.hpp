@@ -10,12 +10,13 @@
 #pragma once
 
 #include <array>
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 enum class level { protocol, sound };
+
+struct programs_under_test; // case_programs.hpp
 
 // The first way a program differs from a case, as the reader thinks of it: what was looked at
 // ("the reply to 2", "standard output", "exit status"), what the case expects and what came.
@@ -33,7 +34,7 @@ struct check_case {
     level at;
     const char* reason; // sound rows: what goes wrong without it; "" for protocol rows
     int bound;          // seconds it may take at most, whatever the program does
-    std::optional<difference> (*run)();
+    std::optional<difference> (*run)(const programs_under_test& under);
     bool route = true; // the case's default route through the loopback; false: no route at all
 };
 
@@ -48,7 +49,3 @@ std::string stable_name(const check_case& row);
 inline constexpr std::array<const char*, 6> six_programs{"phrase_server",    "phrase_client",
                                                          "square_server",    "square_client",
                                                          "broadcast_sender", "broadcast_receiver"};
-
-// Where each of the six programs is, by name; a program not in the map was not found. Set before
-// a case runs.
-std::map<std::string, std::string>& programs_under_test();

@@ -48,12 +48,14 @@ result reported_as_lost(process& run)
 // (after a stranger's "bye" from another port, where asked).
 // `typed` goes in as it is (and then the input's end, where asked), and must make the requests
 // `asked`.
-result phrase_client_types(const std::string& typed, const std::vector<std::int32_t>& asked,
+result phrase_client_types(const programs_under_test& under, const std::string& typed,
+                           const std::vector<std::int32_t>& asked,
                            const std::vector<std::string>& answers, const std::string& expected,
                            bool from_stranger_first, bool then_end)
 {
     udp_peer server("127.0.0.1", 8000);
-    process client(launch{.path = path_of("phrase_client"), .stdin_pipe = true});
+    process client(launch{.path = under.path_of("phrase_client"), .stdin_pipe = true},
+                   under.starts);
     client.write_input(typed);
     if (then_end) {
         client.close_input();
@@ -87,7 +89,7 @@ result phrase_client_types(const std::string& typed, const std::vector<std::int3
 }
 
 // Each of `typed` on a line of its own.
-result phrase_client_talks(const std::vector<std::int32_t>& typed,
+result phrase_client_talks(const programs_under_test& under, const std::vector<std::int32_t>& typed,
                            const std::vector<std::string>& answers, const std::string& expected,
                            bool from_stranger_first)
 {
@@ -95,15 +97,16 @@ result phrase_client_talks(const std::vector<std::int32_t>& typed,
     for (std::int32_t number : typed) {
         lines += std::to_string(number) + "\n";
     }
-    return phrase_client_types(lines, typed, answers, expected, from_stranger_first);
+    return phrase_client_types(under, lines, typed, answers, expected, from_stranger_first);
 }
 
 // A client with nothing on port 8000: its send succeeds on the loopback, it says so, and the
 // refusal that comes back for the closed port does not reach its receive (its socket is not
 // connected), so it waits on.
-result client_waits_for_nobody(const char* name, const std::string& said)
+result client_waits_for_nobody(const programs_under_test& under, const char* name,
+                               const std::string& said)
 {
-    process client(launch{.path = path_of(name), .stdin_pipe = true});
+    process client(launch{.path = under.path_of(name), .stdin_pipe = true}, under.starts);
     client.write_input("1\n");
     if (!client.still_running_after(300ms)) {
         return with_how_it_ended(
@@ -113,11 +116,11 @@ result client_waits_for_nobody(const char* name, const std::string& said)
     return text_differs("standard output", said, printed(client, 100ms));
 }
 
-result square_client_asks(const std::string& answer, const std::string& expected,
-                          bool from_stranger_first)
+result square_client_asks(const programs_under_test& under, const std::string& answer,
+                          const std::string& expected, bool from_stranger_first)
 {
     udp_peer server("127.0.0.1", 8000);
-    process client(launch{.path = path_of("square_client")});
+    process client(launch{.path = under.path_of("square_client")}, under.starts);
     auto request = server.receive(first_wait);
     if (auto differs = datagram_is("the request", number_bytes(5), request, first_wait)) {
         return with_how_it_ended(differs, client);
@@ -134,25 +137,28 @@ result square_client_asks(const std::string& answer, const std::string& expected
     return plain_differs("exit status", describe(0), status_text(ended));
 }
 
-result square_client_result_lost()
+result square_client_result_lost(const programs_under_test& under)
 {
     udp_peer server("127.0.0.1", 8000);
-    process client(launch{.path = path_of("square_client"), .out = output_to::full});
+    process client(launch{.path = under.path_of("square_client"), .out = output_to::full},
+                   under.starts);
     if (auto request = server.receive(first_wait)) {
         server.send_to(request->from, number_bytes(25));
     }
     return reported_as_lost(client);
 }
 
-result sender_result_lost()
+result sender_result_lost(const programs_under_test& under)
 {
-    process sender(launch{.path = path_of("broadcast_sender"), .out = output_to::full});
+    process sender(launch{.path = under.path_of("broadcast_sender"), .out = output_to::full},
+                   under.starts);
     return reported_as_lost(sender);
 }
 
-result receiver_result_lost()
+result receiver_result_lost(const programs_under_test& under)
 {
-    process receiver(launch{.path = path_of("broadcast_receiver"), .out = output_to::full});
+    process receiver(launch{.path = under.path_of("broadcast_receiver"), .out = output_to::full},
+                     under.starts);
     holds_port(receiver, first_wait);
     udp_peer peer;
     peer.send_to(endpoint("127.0.0.1", 8000), "hello");
@@ -162,10 +168,10 @@ result receiver_result_lost()
 // square_client started with its standard output closed, as after `>&-`: the result it prints is
 // lost, which it must report with a failing status, and nothing it prints may go out on the
 // network, as through a socket that took descriptor 1.
-result closed_output_is_reported()
+result closed_output_is_reported(const programs_under_test& under)
 {
     udp_peer server("127.0.0.1", 8000);
-    process client(launch{.path = path_of("square_client"), .closed = {1}});
+    process client(launch{.path = under.path_of("square_client"), .closed = {1}}, under.starts);
     auto request = server.receive(first_wait);
     if (auto differs = datagram_is("the request", number_bytes(5), request, first_wait)) {
         return differs;

@@ -28,6 +28,7 @@
 #include "check/containment/case_namespaces.hpp"
 #include "check/containment/private_network.hpp"
 #include "check/harness/process.hpp"
+#include "check/harness/start_probes.hpp"
 
 namespace {
 
@@ -110,14 +111,15 @@ case_outcome decoded_report(const std::string& message)
 namespace {
 
 // The first process of the case's PID namespace: a /proc of its own, then the case.
-[[noreturn]] void run_in_namespace(const check_case& which, int report)
+[[noreturn]] void run_in_namespace(const check_case& which, const programs_under_test& under,
+                                   int report)
 {
     if (const std::string why = set_up_case_first_process(which.route); !why.empty()) {
         write_all(report, encoded('b', difference{"the case's namespaces", "", why}));
         _exit(0);
     }
     try {
-        auto found = which.run();
+        auto found = which.run(under);
         write_all(report, found ? encoded('d', *found) : std::string("o"));
     } catch (const sandbox_failure& failed) {
         // The probe showed that sandboxes start here: this one failed for its program.
@@ -139,7 +141,7 @@ struct running {
 
 // Starts `which`: a child that makes the namespaces and forks the case's first process,
 // which ends with it (by its parent-death signal) whatever happens.
-running start(const check_case& which, std::size_t slot)
+running start(const check_case& which, const programs_under_test& under, std::size_t slot)
 {
     running run;
     run.slot = slot;
@@ -176,7 +178,7 @@ running start(const check_case& which, std::size_t slot)
         if (first == 0) {
             // Should the parent be gone before this, the case still ends by its own bounded waits.
             prctl(PR_SET_PDEATHSIG, SIGKILL);
-            run_in_namespace(which, ends[1]);
+            run_in_namespace(which, under, ends[1]);
         }
         close(ends[1]);
         int status = 0;
@@ -194,7 +196,7 @@ running start(const check_case& which, std::size_t slot)
 
 } // namespace
 
-std::string why_cases_cannot_run()
+std::string why_cases_cannot_run(const start_policy& policy)
 {
     int ends[2];
     if (pipe2(ends, O_CLOEXEC) != 0) {
@@ -224,12 +226,12 @@ std::string why_cases_cannot_run()
             if (const std::string namespaces = set_up_case_first_process(true);
                 !namespaces.empty()) {
                 why = "no case can run: " + namespaces;
-            } else if (std::string kept = why_programs_keep_their_rights(); !kept.empty()) {
+            } else if (std::string kept = why_programs_keep_their_rights(policy); !kept.empty()) {
                 // Else every program would fail at its start, and its cases be counted as its own.
                 why = "no case can run: a program under test starts with no capability, and "
                       "taking them away takes CAP_SETPCAP, which udp-pairs-check lacks here (" +
                       kept + "): run it as a plain user, or as root with every capability";
-            } else if (std::string refused = why_sandboxes_cannot_start(); !refused.empty()) {
+            } else if (std::string refused = why_sandboxes_cannot_start(policy); !refused.empty()) {
                 why = "no case can run: each program under test runs in a sandbox of "
                       "bubblewrap's, and none can be made here (" +
                       refused +
@@ -304,13 +306,15 @@ unsigned jobs_here()
     return jobs_for(processors, quotas);
 }
 
-std::vector<case_outcome> run_cases(const std::vector<std::size_t>& cases, unsigned jobs)
+std::vector<case_outcome> run_cases(const std::vector<std::size_t>& cases,
+                                    const programs_under_test& under, unsigned jobs)
 {
-    return run_cases(check_cases(), cases, jobs);
+    return run_cases(check_cases(), cases, under, jobs);
 }
 
 std::vector<case_outcome> run_cases(const std::vector<check_case>& table,
-                                    const std::vector<std::size_t>& cases, unsigned jobs)
+                                    const std::vector<std::size_t>& cases,
+                                    const programs_under_test& under, unsigned jobs)
 {
     std::vector<case_outcome> outcomes(cases.size());
     std::vector<running> now;
@@ -329,12 +333,12 @@ std::vector<case_outcome> run_cases(const std::vector<check_case>& table,
     while (next < cases.size() || !now.empty()) {
         while (next < cases.size() && now.size() < std::max(jobs, 1U)) {
             const check_case& which = table[cases[next]];
-            if (!programs_under_test().contains(which.program)) {
+            if (!under.paths.contains(which.program)) {
                 outcomes[next].is = case_outcome::kind::not_found;
                 ++next;
                 continue;
             }
-            now.push_back(start(which, next));
+            now.push_back(start(which, under, next));
             ++next;
             if (now.back().report < 0) {
                 case_outcome broken;

@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "check/cases/case_programs.hpp"
 #include "check/cases/cases.hpp"
+#include "check/harness/start_policy.hpp"
 
 struct case_outcome {
     enum class kind { ok, differs, timed_out, not_found, broken };
@@ -19,8 +21,9 @@ struct case_outcome {
 // `broken` (the case could not run), never a verdict.
 case_outcome decoded_report(const std::string& message);
 
-// Why no case can run here (no namespace can be made), with the remedy; "" where they can.
-std::string why_cases_cannot_run();
+// Why no case can run here (no namespace can be made, no program can start as `policy` says),
+// with the remedy; "" where they can.
+std::string why_cases_cannot_run(const start_policy& policy);
 
 // How many cases to run at once: the processors this process may run on, and no more than a
 // cgroup's CPU quota allows (a container's limit), at least one.
@@ -29,10 +32,12 @@ unsigned jobs_here();
 // tightest of which counts.
 unsigned jobs_for(long processors, const std::vector<std::string>& quotas);
 
-// Runs `cases` (indexes into check_cases()) with at most `jobs` at a time, each against
-// programs_under_test(); the outcomes in the same order.
-std::vector<case_outcome> run_cases(const std::vector<std::size_t>& cases, unsigned jobs);
+// Runs `cases` (indexes into check_cases()) with at most `jobs` at a time, each against `under`;
+// the outcomes in the same order.
+std::vector<case_outcome> run_cases(const std::vector<std::size_t>& cases,
+                                    const programs_under_test& under, unsigned jobs);
 
 // The same for a table of one's own.
 std::vector<case_outcome> run_cases(const std::vector<check_case>& table,
-                                    const std::vector<std::size_t>& cases, unsigned jobs);
+                                    const std::vector<std::size_t>& cases,
+                                    const programs_under_test& under, unsigned jobs);

@@ -31,18 +31,19 @@
 
 using namespace std::chrono_literals;
 
-result server_binds(const server_kind& kind)
+result server_binds(const programs_under_test& under, const server_kind& kind)
 {
     std::unique_ptr<process> server;
-    return binds(kind.program, server);
+    return binds(under, kind.program, server);
 }
 
 // Asks for each of `numbers` in turn: each reply must be the kind's, from 127.0.0.1:8000, and the
 // log two lines an exchange.
-result server_answers(const server_kind& kind, std::initializer_list<std::int32_t> numbers)
+result server_answers(const programs_under_test& under, const server_kind& kind,
+                      std::initializer_list<std::int32_t> numbers)
 {
     std::unique_ptr<process> server;
-    if (auto differs = binds(kind.program, server)) {
+    if (auto differs = binds(under, kind.program, server)) {
         return differs;
     }
     udp_peer client;
@@ -64,10 +65,11 @@ result server_answers(const server_kind& kind, std::initializer_list<std::int32_
 
 // A request of other than 4 bytes after `first`: the receive takes at most 4 bytes, and a shorter
 // one overwrites only the leading bytes of the number, which is set once and never reset.
-result server_takes(const server_kind& kind, const std::string& request, std::int32_t first)
+result server_takes(const programs_under_test& under, const server_kind& kind,
+                    const std::string& request, std::int32_t first)
 {
     std::unique_ptr<process> server;
-    if (auto differs = binds(kind.program, server)) {
+    if (auto differs = binds(under, kind.program, server)) {
         return differs;
     }
     udp_peer client;
@@ -86,10 +88,12 @@ result server_takes(const server_kind& kind, const std::string& request, std::in
                         printed(*server));
 }
 
-result server_bind_refused(const server_kind& kind, bool status_too)
+result server_bind_refused(const programs_under_test& under, const server_kind& kind,
+                           bool status_too)
 {
     udp_peer holder("0.0.0.0", 8000);
-    process server(launch{.path = path_of(kind.program), .out = output_to::pty});
+    process server(launch{.path = under.path_of(kind.program), .out = output_to::pty},
+                   under.starts);
     auto ended = server.wait(5s);
     if (!ended) {
         return plain_differs("exit status", "an end", "still running with the port held");
@@ -103,9 +107,9 @@ result server_bind_refused(const server_kind& kind, bool status_too)
 
 // Three exchanges with the log in a file, then SIGTERM: the file holds all of it, and the server
 // ends by the signal.
-result server_stop_keeps_log(const server_kind& kind)
+result server_stop_keeps_log(const programs_under_test& under, const server_kind& kind)
 {
-    auto server = started_server(kind.program, output_to::file);
+    auto server = started_server(under, kind.program, output_to::file);
     udp_peer client;
     std::string log = "bind success\n";
     for (std::int32_t number : {1, 2, 3}) {
@@ -128,10 +132,10 @@ result server_stop_keeps_log(const server_kind& kind)
 
 // A request from port 53 (a DNS server's, or one forged to look so) gets no reply, and the log
 // says why.
-result server_leaves_service_ports(const server_kind& kind)
+result server_leaves_service_ports(const programs_under_test& under, const server_kind& kind)
 {
     std::unique_ptr<process> server;
-    if (auto differs = binds(kind.program, server)) {
+    if (auto differs = binds(under, kind.program, server)) {
         return differs;
     }
     udp_peer service("127.0.0.1", 53);
@@ -145,10 +149,11 @@ result server_leaves_service_ports(const server_kind& kind)
 
 // A request sent to 127.0.0.2, another of the host's addresses: the reply must come from the
 // address and port it was sent to, or a client that checks (or a connected socket) drops it.
-result server_answers_from_the_address_asked(const server_kind& kind)
+result server_answers_from_the_address_asked(const programs_under_test& under,
+                                             const server_kind& kind)
 {
     std::unique_ptr<process> server;
-    if (auto differs = binds(kind.program, server)) {
+    if (auto differs = binds(under, kind.program, server)) {
         return differs;
     }
     udp_peer client;
@@ -163,10 +168,10 @@ result server_answers_from_the_address_asked(const server_kind& kind)
 
 // A client that ends before its reply comes: the refusal that comes back for its closed port must
 // not stop the server, which answers the next client as before.
-result server_outlives_a_refused_reply(const server_kind& kind)
+result server_outlives_a_refused_reply(const programs_under_test& under, const server_kind& kind)
 {
     std::unique_ptr<process> server;
-    if (auto differs = binds(kind.program, server)) {
+    if (auto differs = binds(under, kind.program, server)) {
         return differs;
     }
     {
@@ -181,9 +186,10 @@ result server_outlives_a_refused_reply(const server_kind& kind)
 }
 
 // Started with SIGHUP ignored, as under nohup: a hangup leaves it serving.
-result server_keeps_ignoring_the_hangup(const server_kind& kind)
+result server_keeps_ignoring_the_hangup(const programs_under_test& under, const server_kind& kind)
 {
-    process server(launch{.path = path_of(kind.program), .ignore_sighup = true});
+    process server(launch{.path = under.path_of(kind.program), .ignore_sighup = true},
+                   under.starts);
     if (!holds_port(server, 5s)) {
         return with_how_it_ended(plain_differs("port 8000", "held", "not held within 5 s"), server);
     }
@@ -201,9 +207,9 @@ result server_keeps_ignoring_the_hangup(const server_kind& kind)
 // Paused (SIGSTOP) while it waits for a request and resumed (SIGCONT), as a debugger or an
 // operator's kill -STOP does: its receive may come back interrupted, and the server must take
 // that as no failure.
-result server_serves_on_after_a_pause(const server_kind& kind)
+result server_serves_on_after_a_pause(const programs_under_test& under, const server_kind& kind)
 {
-    process server(launch{.path = path_of(kind.program)});
+    process server(launch{.path = under.path_of(kind.program)}, under.starts);
     if (!holds_port(server, 5s)) {
         return with_how_it_ended(plain_differs("port 8000", "held", "not held within 5 s"), server);
     }
@@ -222,9 +228,9 @@ result server_serves_on_after_a_pause(const server_kind& kind)
 
 // A server whose log nobody reads, so that its writes block once the pipe is full, then two
 // SIGTERMs: it ends, by that signal, within the case's bound.
-result two_stops_end_a_stalled_server(const server_kind& kind)
+result two_stops_end_a_stalled_server(const programs_under_test& under, const server_kind& kind)
 {
-    auto server = started_server(kind.program, output_to::pipe);
+    auto server = started_server(under, kind.program, output_to::pipe);
     udp_peer client;
     for (int i = 0; i < 5000 && client.ask(number_bytes(i % 6), 200ms); ++i) {
     }

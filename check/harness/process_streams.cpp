@@ -20,7 +20,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "check/harness/start_settings.hpp"
+#include "check/harness/start_policy.hpp"
 
 namespace {
 
@@ -49,10 +49,9 @@ void process::pump(std::chrono::milliseconds limit)
             ended_ = ended_ || n == 0 || (n < 0 && errno == EIO && pty_);
             return;
         }
-        const std::size_t kept = start_settings().kept;
         const auto got = static_cast<std::size_t>(n);
         const std::size_t taken =
-            kept == 0 ? got : std::min(got, kept - std::min(kept, pending_.size() + handed_));
+            kept_ == 0 ? got : std::min(got, kept_ - std::min(kept_, pending_.size() + handed_));
         pending_.append(buffer, taken);
         dropped_ += got - taken;
     }
@@ -118,7 +117,7 @@ std::string process::rest_of_output()
         return {}; // nothing written there is kept
     }
     if (!pty_ && !pipe_) {
-        return read_file_from(out_fd_, file_read_);
+        return read_file_from(out_fd_, file_read_, kept_);
     }
     return read_available(50ms);
 }
@@ -235,5 +234,5 @@ std::size_t process::output_file_size() const
 std::string process::error_output() const
 {
     std::size_t from = 0;
-    return read_file_from(err_fd_, from);
+    return read_file_from(err_fd_, from, kept_);
 }

@@ -1,23 +1,16 @@
-#include "check/harness/start_settings.hpp"
+#include "check/harness/start_policy.hpp"
 
 #include <algorithm>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
-start_setting& start_settings()
-{
-    static start_setting settings;
-    return settings;
-}
-
 std::string more_bytes(std::size_t count) { return "… " + std::to_string(count) + " more bytes\n"; }
 
-std::string read_file_from(int fd, std::size_t& offset)
+std::string read_file_from(int fd, std::size_t& offset, std::size_t kept)
 {
     std::string text;
     char buffer[65536];
-    const std::size_t kept = start_settings().kept;
     for (;;) {
         if (kept != 0 && text.size() >= kept) {
             struct stat about {};
