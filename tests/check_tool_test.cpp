@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -63,6 +64,56 @@ checked check(const std::vector<std::string>& arguments, std::chrono::seconds li
     seen.status = checker.wait(limit);
     seen.report = checker.rest_of_output() + checker.error_output();
     return seen;
+}
+
+// A TAP report read as a consumer would: each case's verdict by its description ("program: the
+// sentence (level)"), true where it held. Anything else but the version, the plan, a case's YAML
+// block and comments leaves `whole` false, as does a plan that is not the count of cases.
+struct tap_read {
+    std::map<std::string, bool> held;
+    bool whole = false;
+};
+
+tap_read read_tap(const std::string& report)
+{
+    tap_read read;
+    std::istringstream in(report);
+    std::string line;
+    std::size_t planned = 0;
+    std::size_t seen = 0;
+    bool in_block = false;
+    bool well_formed = std::getline(in, line) && line == "TAP version 14" &&
+                       std::getline(in, line) && line.starts_with("1..");
+    if (well_formed) {
+        planned = std::stoul(line.substr(3));
+    }
+    while (well_formed && std::getline(in, line)) {
+        if (in_block) {
+            in_block = line != "  ...";
+            continue;
+        }
+        if (line == "  ---") {
+            in_block = true;
+            continue;
+        }
+        if (line.starts_with("# ")) {
+            continue;
+        }
+        const bool ok = line.starts_with("ok ");
+        if (!ok && !line.starts_with("not ok ")) {
+            well_formed = false;
+            break;
+        }
+        const std::string number = std::to_string(++seen) + " - ";
+        const std::size_t at = ok ? 3 : 7;
+        if (line.compare(at, number.size(), number) != 0) {
+            well_formed = false;
+            break;
+        }
+        read.held[line.substr(at + number.size())] = ok;
+    }
+    read.whole = well_formed && !in_block && seen == planned && read.held.size() == seen;
+    return read;
 }
 
 constexpr auto for_all = std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
@@ -199,11 +250,17 @@ void expect_square_client_held(const checked& seen)
 
 TEST_F(CheckTool, ThisBuildHoldsBothLevels)
 {
-    auto seen = check({"--level", "sound", reachable(PROGRAM_DIR)});
+    auto seen = check({"--tap", "--level", "sound", reachable(PROGRAM_DIR)});
     ASSERT_TRUE(seen.status) << "still running";
     EXPECT_TRUE(exited_with(*seen.status, 0)) << describe(*seen.status) << "\n" << seen.report;
-    EXPECT_EQ(seen.report.find("FAIL"), std::string::npos) << seen.report;
-    EXPECT_NE(seen.report.find("\nprotocol: 34 of 34 as expected\nsound: 20 of 20 as expected\n"),
+    const tap_read read = read_tap(seen.report);
+    EXPECT_TRUE(read.whole) << seen.report;
+    EXPECT_EQ(read.held.size(), check_cases().size()) << seen.report;
+    for (const auto& [description, held] : read.held) {
+        EXPECT_TRUE(held) << description;
+    }
+    EXPECT_NE(seen.report.find("\n# protocol: 34 of 34 as expected\n# sound: 20 of 20 as "
+                               "expected\n"),
               std::string::npos)
         << seen.report;
 }
@@ -217,19 +274,22 @@ TEST_F(CheckTool, PlainProgramsHoldTheProtocol)
     EXPECT_TRUE(exited_with(*protocol.status, 0)) << protocol.report;
     EXPECT_NE(protocol.report.find("\nprotocol: 34 of 34 as expected\n"), std::string::npos)
         << protocol.report;
-    auto sound = check({"--level", "sound", reachable(UDP_PAIRS_PLAIN_DIR)});
+    auto sound = check({"--tap", "--level", "sound", reachable(UDP_PAIRS_PLAIN_DIR)});
     ASSERT_TRUE(sound.status);
     EXPECT_TRUE(exited_with(*sound.status, 1)) << sound.report;
+    const tap_read read = read_tap(sound.report);
+    EXPECT_TRUE(read.whole) << sound.report;
     std::size_t failures = 0;
-    std::size_t reasons = 0;
-    for (std::size_t at = sound.report.find("FAIL"); at != std::string::npos;
-         at = sound.report.find("FAIL", at + 1)) {
-        ++failures;
-        EXPECT_EQ(sound.report.compare(at, 14, "FAIL  [sound] "), 0)
-            << "a protocol case fails: " << sound.report.substr(at, 120);
+    for (const auto& [description, held] : read.held) {
+        if (!held) {
+            ++failures;
+            EXPECT_TRUE(description.ends_with(" (sound)"))
+                << "a protocol case fails: " << description;
+        }
     }
-    for (std::size_t at = sound.report.find("without it: "); at != std::string::npos;
-         at = sound.report.find("without it: ", at + 1)) {
+    std::size_t reasons = 0;
+    for (std::size_t at = sound.report.find("\n  why: "); at != std::string::npos;
+         at = sound.report.find("\n  why: ", at + 1)) {
         ++reasons;
     }
     EXPECT_GT(failures, 0U) << sound.report;
@@ -277,12 +337,22 @@ TEST_P(CheckToolPlanted, NamesTheCase)
 {
     const plant& row = GetParam();
     const bool sound = std::string_view(row.named).starts_with("[sound]");
-    auto seen = check({"--level", sound ? "sound" : "protocol", "--only", row.program,
+    auto seen = check({"--tap", "--level", sound ? "sound" : "protocol", "--only", row.program,
                        reachable(std::string(UDP_PAIRS_PLANTED_DIR "/") + row.fault)});
     ASSERT_TRUE(seen.status);
     EXPECT_TRUE(exited_with(*seen.status, 1)) << seen.report;
-    EXPECT_NE(seen.report.find(std::string("FAIL  ") + row.named), std::string::npos)
-        << seen.report;
+    const tap_read read = read_tap(seen.report);
+    EXPECT_TRUE(read.whole) << seen.report;
+    const std::string named = std::string(row.program) + ": " +
+                              (sound ? std::string(row.named).substr(8) : std::string(row.named));
+    std::size_t failed = 0;
+    for (const auto& [description, held] : read.held) {
+        if (description.starts_with(named) &&
+            description.ends_with(sound ? "(sound)" : "(protocol)")) {
+            failed += held ? 0 : 1;
+        }
+    }
+    EXPECT_EQ(failed, 1U) << "the case failed: " << named << "\n" << seen.report;
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, CheckToolPlanted, testing::ValuesIn(plants),
