@@ -2,7 +2,7 @@
 // run only inside a private network namespace. Where none can be made, this one test says why and
 // what to do, and the others are not run, so the suite fails instead of passing untested.
 //
-// usage: sandbox_check [CHECKER]
+// usage: suite_check [CHECKER]
 // With CHECKER (udp-pairs-check, where its tests are built), it must also be able to run a case
 // here: where it cannot make the sandboxes its programs run in (root in a chroot, root without
 // CAP_SETPCAP), its tests would each fail on their own, one by one, for the machine's reason.
@@ -20,7 +20,7 @@
 
 #include "check/harness/process.hpp"
 #include "check/harness/scratch_folder.hpp"
-#include "tests/sandbox/suite_remedy.hpp"
+#include "tests/namespaces/suite_remedy.hpp"
 
 namespace {
 
@@ -54,7 +54,7 @@ std::string why_no_user_namespace()
 // is status 2, with the checker's own words.
 std::string why_checker_cannot_run(const std::string& checker)
 {
-    const std::string empty = make_scratch_folder("sandbox_check");
+    const std::string empty = make_scratch_folder("suite_check");
     if (empty.empty()) {
         return "no scratch folder for an empty folder to check";
     }
