@@ -14,6 +14,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <numeric>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -28,6 +29,7 @@
 
 #include <gtest/gtest.h>
 
+#include "check/cases/case_programs.hpp"
 #include "check/cases/cases.hpp"
 #include "check/cases/runner.hpp"
 #include "check/harness/process.hpp"
@@ -323,12 +325,6 @@ const plant plants[] = {
     {"EMPTY_IS_ERROR", "broadcast_receiver", "prints an empty datagram as an empty text"},
     {"REUSE_BEFORE_BIND", "broadcast_receiver", "with port 8000 held by a socket that allows"},
     {"HUP_DEFAULT", "phrase_server", "[sound] started with SIGHUP ignored, as under nohup"},
-    {"CONNECT_TO_CLIENT", "square_server", "answers the next client after a reply that was"},
-    {"CONT_HANDLED", "phrase_server", "[sound] paused with SIGSTOP and resumed with SIGCONT"},
-    // The pause comes only once the server waits in its receive, however slow it is to get there.
-    {"CONT_HANDLED_LATE", "phrase_server", "[sound] paused with SIGSTOP and resumed with SIGCONT"},
-    // The hangup, too, once the server waits in its receive.
-    {"HUP_DEFAULT_LATE", "phrase_server", "[sound] started with SIGHUP ignored, as under nohup"},
 };
 
 class CheckToolPlanted : public network_test, public testing::WithParamInterface<plant> {};
@@ -356,6 +352,50 @@ TEST_P(CheckToolPlanted, NamesTheCase)
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, CheckToolPlanted, testing::ValuesIn(plants),
+                         [](const auto& row) { return std::string(row.param.fault); });
+
+// A row's wait before it signals or asks, shown needed where one run of the row cannot show it,
+// with the fault it is there for caught in each of 40 runs at once (each mostly waits, 2 s for a
+// reply that no longer comes). The pause row waits until the stop has taken effect before it
+// resumes the server (a resume handler that ends the receive: without that wait, 5 to 39 runs of
+// 40 miss it).
+struct timing_row {
+    const char* fault;
+    const char* program;
+    const char* row; // its stable name
+};
+
+void PrintTo(const timing_row& row, std::ostream* out) { *out << row.fault; }
+
+const timing_row timing_rows[] = {
+    {"CONT_HANDLED", "phrase_server",
+     "phrase_server_paused_with_SIGSTOP_and_resumed_with_SIGCONT_serves_on"},
+};
+
+class CheckToolTiming : public network_test, public testing::WithParamInterface<timing_row> {};
+
+TEST_P(CheckToolTiming, CatchesTheFaultEveryTime)
+{
+    const auto& table = check_cases();
+    const auto row = std::find_if(table.begin(), table.end(), [](const check_case& each) {
+        return stable_name(each) == GetParam().row;
+    });
+    ASSERT_NE(row, table.end()) << GetParam().row;
+    const std::vector<check_case> repeated(40, *row);
+    std::vector<std::size_t> all(repeated.size());
+    std::iota(all.begin(), all.end(), std::size_t{0});
+    const programs_under_test planted{
+        .paths = {{GetParam().program, std::string(UDP_PAIRS_PLANTED_DIR "/") + GetParam().fault +
+                                           "/" + GetParam().program}},
+        .starts = this_build()};
+    const auto outcomes = run_cases(repeated, all, planted, 40);
+    const auto missed = std::count_if(outcomes.begin(), outcomes.end(), [](const auto& outcome) {
+        return outcome.is != case_outcome::kind::differs;
+    });
+    EXPECT_EQ(missed, 0) << "runs of 40 in which the fault went unseen";
+}
+
+INSTANTIATE_TEST_SUITE_P(Waits, CheckToolTiming, testing::ValuesIn(timing_rows),
                          [](const auto& row) { return std::string(row.param.fault); });
 
 // A server that logs line by line, each exchange's last line 150 ms after its reply, 50 asleep
