@@ -75,7 +75,8 @@ std::map<std::string, std::string> located(const std::string& folder)
 
 // As root, the programs run as uid and gid 65534, who must reach each one: the first that it
 // cannot run, with why; "" where it can run them all.
-std::string unreachable_by_nobody(const std::map<std::string, std::string>& paths)
+std::string unreachable_by_nobody(const std::map<std::string, std::string>& paths,
+                                  const std::map<std::string, difference>& refused)
 {
     int ends[2];
     if (pipe2(ends, O_CLOEXEC) != 0) {
@@ -90,6 +91,9 @@ std::string unreachable_by_nobody(const std::map<std::string, std::string>& path
             why = std::string("becoming uid 65534: ") + std::strerror(errno);
         }
         for (const auto& [name, path] : paths) {
+            if (refused.contains(name)) {
+                continue; // not run
+            }
             // One that nobody may execute is not this check's: its cases say so.
             struct stat about {};
             const bool reached = stat(path.c_str(), &about) == 0;
@@ -116,21 +120,68 @@ std::string unreachable_by_nobody(const std::map<std::string, std::string>& path
     return why;
 }
 
-// The folders the programs are in, as given and as they resolve, each once.
-std::vector<std::string> folders_of(const std::map<std::string, std::string>& paths)
+// The folders a sandbox shows: the folder under test as given and as it resolves; without one, the
+// folder of each program as PATH found it. Never a folder that a program's link leads to: a link
+// would then choose what of the host its sandboxes see (its /run, its /tmp).
+std::vector<std::string> folders_shown(const std::string& folder,
+                                       const std::map<std::string, std::string>& paths)
 {
     std::set<std::string> folders;
     std::error_code failed;
+    auto show = [&](const std::filesystem::path& each) {
+        if (!each.empty() && std::filesystem::is_directory(each, failed)) {
+            folders.insert(each.string());
+        }
+    };
+    if (!folder.empty()) {
+        show(std::filesystem::absolute(folder, failed).lexically_normal());
+        show(std::filesystem::canonical(folder, failed));
+    }
     for (const auto& [name, path] : paths) {
-        const auto given = std::filesystem::absolute(path, failed).parent_path();
-        const auto real = std::filesystem::canonical(path, failed).parent_path();
-        for (const auto& folder : {given.lexically_normal(), real}) {
-            if (!folder.empty() && std::filesystem::is_directory(folder, failed)) {
-                folders.insert(folder.string());
-            }
+        if (folder.empty()) {
+            show(std::filesystem::absolute(path, failed).lexically_normal().parent_path());
         }
     }
     return {folders.begin(), folders.end()};
+}
+
+// Each of the six in `folder` that leads out of it, a link to elsewhere, refused with where it
+// leads: it would run what the folder does not hold.
+std::map<std::string, difference> links_out(const std::string& folder,
+                                            const std::map<std::string, std::string>& paths)
+{
+    std::map<std::string, difference> refused;
+    std::error_code failed;
+    const auto inside = std::filesystem::canonical(folder, failed);
+    for (const auto& [name, path] : paths) {
+        std::error_code unresolved;
+        const auto target = std::filesystem::canonical(path, unresolved);
+        const auto rest = target.lexically_relative(inside);
+        if (failed || unresolved || rest.empty() || *rest.begin() == "..") {
+            refused[name] = difference{"the program", "a file inside " + folder,
+                                       "a link to " + target.string() + ", outside " + folder};
+        }
+    }
+    return refused;
+}
+
+// The project's own programs where this checker is installed (or built), hidden from the sandboxes
+// unless they are what is checked: a wrapper that runs them would borrow their verdict.
+std::vector<std::string> own_programs_hidden(const std::string& folder)
+{
+    std::error_code failed;
+    const auto here = std::filesystem::read_symlink("/proc/self/exe", failed).parent_path();
+    if (failed || folder.empty() ||
+        std::filesystem::equivalent(here, std::filesystem::canonical(folder, failed), failed)) {
+        return {};
+    }
+    std::vector<std::string> hidden;
+    for (const char* name : six_programs) {
+        if (std::filesystem::is_regular_file(here / name, failed)) {
+            hidden.push_back((here / name).string());
+        }
+    }
+    return hidden;
 }
 
 // Everything a case needs before the first starts, into `under`: where each program is, what it
@@ -145,6 +196,9 @@ std::string prepare(const std::string& folder, const std::set<std::string>& only
     std::erase_if(under.paths, [&](const auto& found) {
         return !only.empty() && !only.contains(found.first); // not run, so not looked at
     });
+    if (!folder.empty()) {
+        under.refused = links_out(folder, under.paths);
+    }
     // What a user set around the checker must not change a verdict: each program gets this much
     // and no more. A UTF-8 locale, so that a runtime that asks for one (a JVM) prints the Chinese
     // lines as UTF-8; PATH, for a script's interpreter; HOME, which some runtimes want.
@@ -169,10 +223,12 @@ std::string prepare(const std::string& folder, const std::set<std::string>& only
     if (box.first_process < 0) {
         return missing;
     }
-    box.folders = folders_of(under.paths);
+    box.folders = folders_shown(folder, under.paths);
+    box.hidden = own_programs_hidden(folder);
     box.as_nobody = can_become_nobody();
     if (box.as_nobody) {
-        if (const std::string why = unreachable_by_nobody(under.paths); !why.empty()) {
+        if (const std::string why = unreachable_by_nobody(under.paths, under.refused);
+            !why.empty()) {
             return "as root, it runs each program as uid and gid 65534 (nobody), who cannot run " +
                    why +
                    ": let all users read and enter the folder and the folders above it (chmod "

@@ -325,6 +325,12 @@ const plant plants[] = {
     {"EMPTY_IS_ERROR", "broadcast_receiver", "prints an empty datagram as an empty text"},
     {"REUSE_BEFORE_BIND", "broadcast_receiver", "with port 8000 held by a socket that allows"},
     {"HUP_DEFAULT", "phrase_server", "[sound] started with SIGHUP ignored, as under nohup"},
+    {"CONNECT_TO_CLIENT", "square_server", "answers the next client after a reply that was"},
+    {"CONT_HANDLED", "phrase_server", "[sound] paused with SIGSTOP and resumed with SIGCONT"},
+    // The pause comes only once the server waits in its receive, however slow it is to get there.
+    {"CONT_HANDLED_LATE", "phrase_server", "[sound] paused with SIGSTOP and resumed with SIGCONT"},
+    // The hangup, too, once the server waits in its receive.
+    {"HUP_DEFAULT_LATE", "phrase_server", "[sound] started with SIGHUP ignored, as under nohup"},
 };
 
 class CheckToolPlanted : public network_test, public testing::WithParamInterface<plant> {};
@@ -869,36 +875,89 @@ TEST_F(CheckTool, ChecksTheProgramsOnPathWithoutAFolder)
         << seen.report;
 }
 
-// A program that is a link into another folder runs from there: that folder is in its sandbox
-// too, as its own is.
-TEST_F(CheckTool, RunsAProgramThatIsALinkIntoAnotherFolder)
+// A program that is a link out of the folder under test runs nothing and shows its sandboxes
+// nothing of where it leads (the host's /run or /tmp, a build that passes, a /proc no sandbox can
+// hold): its cases fail, saying where it leads. A link that stays inside the folder runs.
+struct link_row {
+    const char* name;
+    const char* program;
+    std::string target; // "": a copy of this build's program inside the folder
+    bool held;
+};
+
+void PrintTo(const link_row& row, std::ostream* out) { *out << row.name; }
+
+class CheckToolLinks : public network_test, public testing::WithParamInterface<link_row> {};
+
+TEST_P(CheckToolLinks, PassNothingAndShowNothing)
 {
-    const std::string elsewhere = reachable(PROGRAM_DIR);
+    const link_row& row = GetParam();
     const std::string folder = make_scratch_folder("check_link");
     ASSERT_FALSE(folder.empty());
     std::filesystem::permissions(folder, for_all);
-    std::filesystem::create_symlink(elsewhere + "/square_client", folder + "/square_client");
-    auto seen = check({"--only", "square_client", folder}, longest_check("square_client") + 10s);
+    std::string target = row.target;
+    if (target.empty()) {
+        std::filesystem::create_directory(folder + "/inside");
+        std::filesystem::permissions(folder + "/inside", for_all);
+        target = folder + "/inside/" + row.program;
+        std::filesystem::copy_file(program(row.program), target);
+        std::filesystem::permissions(target, for_all);
+    } else if (target == "build") {
+        target = reachable(PROGRAM_DIR) + "/" + row.program;
+    } else if (target == "tmp") {
+        target = "/tmp/udp-pairs-link." + std::to_string(getpid());
+        std::ofstream(target) << "#!/bin/sh\nexit 0\n";
+        std::filesystem::permissions(target, for_all);
+    }
+    std::filesystem::create_symlink(target, folder + "/" + row.program);
+    auto seen = check({"--only", row.program, folder}, longest_check(row.program) + 10s);
+    const std::string resolved = std::filesystem::canonical(target).string();
     std::filesystem::remove_all(folder);
-    expect_square_client_held(seen);
+    if (row.target == "tmp") {
+        std::filesystem::remove(target);
+    }
+    ASSERT_TRUE(seen.status) << "still running";
+    EXPECT_TRUE(exited_with(*seen.status, row.held ? 0 : 1)) << describe(*seen.status) << "\n"
+                                                             << seen.report;
+    const std::string refused = "      the program:\n        expected  a file inside " + folder +
+                                "\n        got       a link to " + resolved + ", outside " +
+                                folder + "\n";
+    EXPECT_EQ(seen.report.find(refused) != std::string::npos, !row.held) << seen.report;
 }
 
-// A folder that a program's link chose and that no sandbox can hold (/proc/PID, which the case's
-// PID namespace does not have) fails the programs, status 1: it is no reason why no case could
-// run, which is for the machine alone (status 2).
-TEST_F(CheckTool, CountsASandboxThatAProgramBrokeAsItsFailure)
+const link_row link_rows[] = {
+    {"inside_the_folder", "square_client", "", true},
+    {"to_a_build_that_passes", "square_client", "build", false},
+    {"to_the_hosts_tmp", "broadcast_receiver", "tmp", false},
+    {"to_a_file_in_the_root", "broadcast_receiver", "/etc/hostname", false},
+    // No sandbox could hold /proc/1 (the case's PID namespace has another process 1): once it
+    // would have failed the sandbox probe, every case, and the run with status 2.
+    {"to_a_proc_no_sandbox_holds", "broadcast_receiver", "/proc/1/status", false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Links, CheckToolLinks, testing::ValuesIn(link_rows),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+// A wrapper that runs this project's own programs where the checker is installed borrows no
+// pass: there, in its sandboxes, they are files that cannot run. (The checker and its programs
+// from a folder that every user may reach, as root runs them as uid 65534.)
+TEST_F(CheckTool, HidesItsOwnProgramsFromAWrapper)
 {
-    const std::string folder = make_scratch_folder("check_broken_sandbox");
+    const std::string installed = reachable(PROGRAM_DIR);
+    const std::string folder = folder_with_script("check_wrapper", "square_client",
+                                                  "exec " + installed + "/square_client \"$@\"\n");
     ASSERT_FALSE(folder.empty());
-    std::filesystem::permissions(folder, for_all);
-    std::filesystem::create_symlink("/proc/self/status", folder + "/broadcast_receiver");
-    auto seen = check({"--only", "broadcast_receiver", folder}, 60s);
+    process checker(launch{.path = installed + "/udp-pairs-check",
+                           .arguments = {"--only", "square_client", folder},
+                           .out = output_to::file},
+                    this_build());
+    const auto status = checker.wait(longest_check("square_client") + 10s);
+    const std::string report = checker.rest_of_output() + checker.error_output();
     std::filesystem::remove_all(folder);
-    ASSERT_TRUE(seen.status) << "still running";
-    EXPECT_TRUE(exited_with(*seen.status, 1)) << describe(*seen.status) << "\n" << seen.report;
-    EXPECT_NE(seen.report.find("      the program's sandbox:\n        expected  started\n"),
-              std::string::npos)
-        << seen.report;
+    ASSERT_TRUE(status) << "still running";
+    EXPECT_TRUE(exited_with(*status, 1)) << describe(*status) << "\n" << report;
+    EXPECT_NE(report.find(installed + "/square_client: Permission denied"), std::string::npos)
+        << report;
 }
 
 // A process the program leaves behind, which ends before the program does, is not the program:

@@ -168,6 +168,28 @@ TEST_F(FirstProcessSandbox, LeavesNoBubblewrapUnreaped)
         << outcomes[0].first.got;
 }
 
+// A sandbox that fails for what its program brings (here a folder no sandbox can show), once
+// sandboxes start here, is that program's difference in its case, never a case that could not run.
+TEST_F(FirstProcessSandbox, ASandboxThatFailsForItsProgramIsItsDifference)
+{
+    sandboxed.sandboxed->folders = {"/nonexistent/udp-pairs"};
+    const std::vector<check_case> table = {
+        {"first_process", "starts where its folder cannot be shown", level::protocol, "", 20,
+         [](const programs_under_test& under) -> std::optional<difference> {
+             process program(launch{.path = "/bin/true", .out = output_to::file}, under.starts);
+             program.wait(10s);
+             return std::nullopt;
+         }}};
+    const programs_under_test under{.paths = {{"first_process", "/bin/true"}}, .starts = sandboxed};
+    const auto outcomes = run_cases(table, {0}, under, 1);
+    ASSERT_EQ(outcomes.size(), 1U);
+    EXPECT_EQ(outcomes[0].is, case_outcome::kind::differs) << outcomes[0].first.got;
+    EXPECT_EQ(outcomes[0].first.what, "the program's sandbox");
+    EXPECT_TRUE(outcomes[0].first.got.starts_with(
+        "the program's sandbox did not start (bubblewrap: exit status 1)"))
+        << outcomes[0].first.got;
+}
+
 // The same in a sandbox: a step before bubblewrap that fails is the sandbox's failure to start.
 TEST_F(FirstProcessSandbox, AFailedStepBeforeBubblewrapIsSaid)
 {

@@ -16,6 +16,9 @@
 struct programs_under_test {
     std::map<std::string, std::string> paths{};
     start_policy starts{};
+    // Of those found, the ones that may not run, with why (a link that leads out of the folder
+    // under test): each of their cases fails so, unrun.
+    std::map<std::string, difference> refused{};
 
     // Where `name` is; "" where it was not found.
     std::string path_of(const char* name) const;

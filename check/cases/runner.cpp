@@ -338,6 +338,12 @@ std::vector<case_outcome> run_cases(const std::vector<check_case>& table,
                 ++next;
                 continue;
             }
+            if (const auto refused = under.refused.find(which.program);
+                refused != under.refused.end()) {
+                outcomes[next] = {.is = case_outcome::kind::differs, .first = refused->second};
+                ++next;
+                continue;
+            }
             now.push_back(start(which, under, next));
             ++next;
             if (now.back().report < 0) {

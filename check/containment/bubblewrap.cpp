@@ -40,6 +40,9 @@ std::vector<std::string> bubblewrap_command(const sandbox& box,
     for (const std::string& folder : box.folders) {
         words.insert(words.end(), {"--ro-bind", folder, folder});
     }
+    for (const std::string& file : box.hidden) {
+        words.insert(words.end(), {"--ro-bind", "/dev/null", file});
+    }
     words.insert(words.end(), {"--chdir", "/tmp", "/proc/self/fd/4", "3"});
     for (int fd : start.closed) {
         words.insert(words.end(), {"--close", std::to_string(fd)});

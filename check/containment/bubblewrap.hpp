@@ -1,7 +1,7 @@
 // A program's sandbox of bubblewrap's, as its command line asks for it: inside the namespaces the
 // program would run in anyway, a user and a PID namespace of its own, its own session, a read-only
 // view of the file system with a private /tmp, /var/tmp and /run (its working folder /tmp), the
-// folders that hold the programs bound back read-only at their own paths, no nested user
+// folder that holds the programs bound back read-only at its own path, files hidden, no nested user
 // namespace, and a process limit of its own. The checker's own first process, handed to
 // bubblewrap on descriptor 4 with its report on 3, starts the program and reports how it ended.
 #pragma once
@@ -13,6 +13,7 @@ struct sandbox {
     std::string bubblewrap;           // its path
     int first_process = -1;           // udp-pairs-first-process, as a descriptor to execute
     std::vector<std::string> folders; // absolute, shown read-only at their own paths
+    std::vector<std::string> hidden;  // files, each shown as an empty one that cannot run
     bool as_nobody = false;           // as uid and gid 65534 on the host (the checker as root)
     unsigned processes = 512;         // RLIMIT_NPROC, counted per sandbox
 };
