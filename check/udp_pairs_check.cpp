@@ -30,6 +30,7 @@
 #include "check/cases/runner.hpp"
 #include "check/command_line.hpp"
 #include "check/containment/first_process_image.hpp"
+#include "check/containment/nobody_view.hpp"
 #include "check/harness/process.hpp"
 #include "check/harness/start_probes.hpp"
 #include "check/report/escaping.hpp"
@@ -226,6 +227,19 @@ std::string prepare(const std::string& folder, const std::set<std::string>& only
     box.folders = folders_shown(folder, under.paths);
     box.hidden = own_programs_hidden(folder);
     box.as_nobody = can_become_nobody();
+    if (box.as_nobody && !folder.empty()) {
+        // Where the kernel cannot, as before: the folder must be open to all.
+        bool mounts_changed = false;
+        const std::string why = show_to_nobody(folder, mounts_changed);
+        if (!why.empty() && mounts_changed) {
+            return "showing " + folder + " to uid 65534: " + why;
+        }
+        // A file the view covers is out of reach already, and could not be hidden there.
+        std::erase_if(box.hidden, [](const std::string& file) {
+            std::error_code gone;
+            return !std::filesystem::is_regular_file(file, gone);
+        });
+    }
     if (box.as_nobody) {
         if (const std::string why = unreachable_by_nobody(under.paths, under.refused);
             !why.empty()) {

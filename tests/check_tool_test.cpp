@@ -36,6 +36,7 @@
 #include "check/harness/scratch_folder.hpp"
 #include "check/harness/start_probes.hpp"
 #include "check/harness/udp_peer.hpp"
+#include "tests/fixture/idmapped.hpp"
 #include "tests/fixture/netns.hpp"
 #include "tests/fixture/programs.hpp"
 
@@ -1159,18 +1160,30 @@ TEST_F(CheckTool, ProgramsStayInTheCasesNetwork)
 
 // As root, the programs run as uid 65534: a folder that user cannot enter is named, with the
 // remedy, before any case runs.
-TEST_F(CheckTool, NamesAFolderTheProgramsCannotReach)
+TEST_F(CheckTool, ChecksAFolderOnlyItsOwnerMayEnter)
 {
     if (!can_become_nobody()) {
         GTEST_SKIP() << "a user other than root runs the programs as itself, who reaches its "
                         "own folders";
     }
-    const std::string folder = folder_with_script("check_closed", "square_client", "exit 0\n");
-    ASSERT_FALSE(folder.empty());
-    std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
-    auto seen = check({"--only", "square_client", folder}, 30s);
-    std::filesystem::remove_all(folder);
-    ASSERT_TRUE(seen.status) << "still running after 30 s";
+    // As a clone in /root is: a folder closed to others, in one closed to others.
+    const std::string above = make_scratch_folder("check_closed");
+    ASSERT_FALSE(above.empty());
+    const std::string folder = above + "/six";
+    std::filesystem::create_directory(folder);
+    std::filesystem::copy_file(program("square_client"), folder + "/square_client");
+    for (const std::string& each : {above, folder, folder + "/square_client"}) {
+        std::filesystem::permissions(each, std::filesystem::perms::owner_all);
+    }
+    auto seen = check({"--only", "square_client", folder}, longest_check("square_client") + 10s);
+    const bool shown = idmapped_mounts_for(folder);
+    std::filesystem::remove_all(above);
+    if (shown) {
+        expect_square_client_held(seen);
+        return;
+    }
+    // Where the kernel has no idmapped mounts: the folder must be open to all, and it says so.
+    ASSERT_TRUE(seen.status) << "still running";
     EXPECT_TRUE(exited_with(*seen.status, 2)) << describe(*seen.status) << "\n" << seen.report;
     EXPECT_EQ(seen.report, "udp-pairs-check: as root, it runs each program as uid and gid "
                            "65534 (nobody), who cannot run " +
@@ -1178,6 +1191,30 @@ TEST_F(CheckTool, NamesAFolderTheProgramsCannotReach)
                                "/square_client: Permission denied: let all users read and enter "
                                "the folder and the folders above it (chmod a+rX), or copy it "
                                "where they may, or run udp-pairs-check as a plain user\n");
+}
+
+// As root, a folder whose path holds a link is shown to nobody through it: root follows no link a
+// student may have made. Where its programs are out of uid 65534's reach, it says so, as where the
+// kernel has no idmapped mounts.
+TEST_F(CheckTool, FollowsNoLinkToShowAFolder)
+{
+    if (!can_become_nobody()) {
+        GTEST_SKIP() << "a user other than root runs the programs as itself";
+    }
+    const std::string above = make_scratch_folder("check_link_above");
+    ASSERT_FALSE(above.empty());
+    std::filesystem::create_directory(above + "/closed");
+    std::filesystem::copy_file(program("square_client"), above + "/closed/square_client");
+    std::filesystem::permissions(above + "/closed", std::filesystem::perms::owner_all);
+    std::filesystem::permissions(above, for_all);
+    std::filesystem::create_directory_symlink(above + "/closed", above + "/six");
+    auto seen = check({"--only", "square_client", above + "/six"}, 30s);
+    std::filesystem::remove_all(above);
+    ASSERT_TRUE(seen.status) << "still running";
+    EXPECT_TRUE(exited_with(*seen.status, 2)) << describe(*seen.status) << "\n" << seen.report;
+    EXPECT_NE(seen.report.find("who cannot run " + above + "/six/square_client: Permission denied"),
+              std::string::npos)
+        << seen.report;
 }
 
 // A descriptor that a case closes is closed for the program itself, not only for what starts

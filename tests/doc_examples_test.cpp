@@ -42,6 +42,7 @@
 #include "check/harness/process.hpp"
 #include "check/harness/scratch_folder.hpp"
 #include "check/harness/start_probes.hpp"
+#include "tests/fixture/idmapped.hpp"
 #include "tests/fixture/netns.hpp"
 #include "tests/fixture/programs.hpp"
 
@@ -372,8 +373,9 @@ TEST_P(DocExample, RunsAsShown)
             wrapper << " '" << program(name) << "' \"$@\"\n";
         }
     } else if (can_become_nobody()) {
-        // As root, udp-pairs-check runs the programs as uid 65534, who may not reach this build
-        // (a clone in /root, a umask of 077): a copy, as the example's reader's own folder is.
+        // As root, udp-pairs-check runs the programs as uid 65534: a copy, as the example's
+        // reader's own build is, closed to others below (as a clone in /root is) where the kernel
+        // lets the checker show it to 65534 all the same.
         std::filesystem::create_directory(bin);
         for (const char* name : built) {
             std::filesystem::copy_file(program(name), bin + "/" + name);
@@ -381,17 +383,21 @@ TEST_P(DocExample, RunsAsShown)
     } else {
         std::filesystem::create_directory_symlink(PROGRAM_DIR, bin);
     }
-    // Open to others, whatever the umask: as root, the checker runs the programs as uid 65534.
+    // Open to others, whatever the umask, where the checker as root could not show it to uid
+    // 65534 else.
     const auto for_all = std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
                          std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
                          std::filesystem::perms::others_exec;
+    const bool as_in_root = can_become_nobody() && !emulated() && idmapped_mounts_for(folder);
     for (const std::string& each : {folder, folder + "/build", folder + "/build/dev"}) {
-        std::filesystem::permissions(each, for_all);
+        std::filesystem::permissions(each,
+                                     as_in_root ? std::filesystem::perms::owner_all : for_all);
     }
     if (!std::filesystem::is_symlink(bin)) {
-        std::filesystem::permissions(bin, for_all);
+        const auto mode = as_in_root ? std::filesystem::perms::owner_all : for_all;
+        std::filesystem::permissions(bin, mode);
         for (const auto& entry : std::filesystem::directory_iterator(bin)) {
-            std::filesystem::permissions(entry.path(), for_all);
+            std::filesystem::permissions(entry.path(), mode);
         }
     }
 

@@ -1,0 +1,182 @@
+#include "check/containment/nobody_view.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include <fcntl.h>
+#include <linux/mount.h>
+#include <linux/openat2.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+std::string errno_text(const std::string& what) { return what + ": " + std::strerror(errno); }
+
+class descriptor {
+public:
+    explicit descriptor(int fd = -1) : fd_(fd) {}
+    ~descriptor()
+    {
+        if (fd_ >= 0) {
+            close(fd_);
+        }
+    }
+    descriptor(const descriptor&) = delete;
+    descriptor& operator=(const descriptor&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+bool write_file(const std::string& path, const std::string& text)
+{
+    const descriptor fd(open(path.c_str(), O_WRONLY | O_CLOEXEC));
+    return fd.get() >= 0 &&
+           write(fd.get(), text.data(), text.size()) == static_cast<ssize_t>(text.size());
+}
+
+// A user namespace whose ids `uid` and `gid` are the host's 65534, and no other: as an idmapped
+// mount's, it shows files of theirs as 65534's and every other file as nobody's in particular.
+int namespace_mapping_to_nobody(uid_t uid, gid_t gid, std::string& why)
+{
+    int ready[2];
+    int release[2];
+    if (pipe2(ready, O_CLOEXEC) != 0 || pipe2(release, O_CLOEXEC) != 0) {
+        why = errno_text("pipe2");
+        return -1;
+    }
+    const pid_t child = fork();
+    if (child == 0) {
+        close(ready[0]);
+        close(release[1]);
+        char byte = unshare(CLONE_NEWUSER) == 0 ? 'u' : 'x';
+        if (write(ready[1], &byte, 1) == 1) {
+            (void)!read(release[0], &byte, 1); // held until the parent has the namespace
+        }
+        _exit(0);
+    }
+    close(ready[1]);
+    close(release[0]);
+    char byte = 0;
+    int ns = -1;
+    if (child < 0) {
+        why = errno_text("fork");
+    } else if (read(ready[0], &byte, 1) != 1 || byte != 'u') {
+        why = "unshare(CLONE_NEWUSER) for the mapping: refused";
+    } else {
+        const std::string proc = "/proc/" + std::to_string(child);
+        if (!write_file(proc + "/uid_map", std::to_string(uid) + " 65534 1") ||
+            !write_file(proc + "/gid_map", std::to_string(gid) + " 65534 1")) {
+            why = errno_text("writing the mapping's id maps");
+        } else if ((ns = open((proc + "/ns/user").c_str(), O_RDONLY | O_CLOEXEC)) < 0) {
+            why = errno_text("opening the mapping's namespace");
+        }
+    }
+    close(ready[0]);
+    close(release[1]);
+    if (child > 0) {
+        waitpid(child, nullptr, 0);
+    }
+    return ns;
+}
+
+// The first folder on the way down to `path` (itself not counted) that others may not enter.
+std::filesystem::path first_closed_above(const std::filesystem::path& path)
+{
+    std::filesystem::path above = "/";
+    for (const auto& part : path.parent_path().relative_path()) {
+        above /= part;
+        struct stat about {};
+        if (lstat(above.c_str(), &about) != 0 || (about.st_mode & S_IXOTH) == 0) {
+            return above;
+        }
+    }
+    return {};
+}
+
+} // namespace
+
+std::string show_to_nobody(const std::string& folder, bool& mounts_changed)
+{
+    mounts_changed = false;
+    std::error_code failed;
+    const std::filesystem::path path = std::filesystem::absolute(folder, failed).lexically_normal();
+    std::string at = path.string();
+    while (at.size() > 1 && at.ends_with('/')) {
+        at.pop_back();
+    }
+    // No link followed on the way: a student who owns a folder on it could lead root elsewhere.
+    open_how how{};
+    how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+    how.resolve = RESOLVE_NO_SYMLINKS;
+    const descriptor dir(
+        static_cast<int>(syscall(SYS_openat2, AT_FDCWD, at.c_str(), &how, sizeof how)));
+    if (dir.get() < 0) {
+        return errno_text("opening " + at + " with no link followed");
+    }
+    struct stat owner {};
+    if (fstat(dir.get(), &owner) != 0) {
+        return errno_text("fstat " + at);
+    }
+    std::string why;
+    const descriptor mapping(namespace_mapping_to_nobody(owner.st_uid, owner.st_gid, why));
+    if (mapping.get() < 0) {
+        return why;
+    }
+    const descriptor tree(static_cast<int>(syscall(
+        SYS_open_tree, dir.get(), "", OPEN_TREE_CLONE | OPEN_TREE_CLOEXEC | AT_EMPTY_PATH)));
+    if (tree.get() < 0) {
+        return errno_text("open_tree " + at);
+    }
+    mount_attr attributes{};
+    attributes.attr_set =
+        MOUNT_ATTR_IDMAP | MOUNT_ATTR_RDONLY | MOUNT_ATTR_NOSUID | MOUNT_ATTR_NODEV;
+    attributes.userns_fd = static_cast<__u64>(mapping.get());
+    if (syscall(SYS_mount_setattr, tree.get(), "", AT_EMPTY_PATH, &attributes, sizeof attributes) !=
+        0) {
+        return errno_text("an idmapped mount of " + at);
+    }
+    char cwd[4096];
+    const std::string here = getcwd(cwd, sizeof cwd) != nullptr ? cwd : "";
+    // Only now, with the view in hand: from here the mounts are this process's alone.
+    if (unshare(CLONE_NEWNS) != 0) {
+        return errno_text("unshare(CLONE_NEWNS)");
+    }
+    mounts_changed = true;
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        return errno_text("making / private");
+    }
+    if (const auto closed = first_closed_above(path); !closed.empty()) {
+        if (mount("tmpfs", closed.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755,size=65536") !=
+            0) {
+            return errno_text("a tmpfs over " + closed.string());
+        }
+        // Open to 65534 whatever the umask: the way down, and nothing beside it.
+        std::filesystem::path down = closed;
+        for (const auto& part : path.lexically_relative(closed)) {
+            down /= part;
+            if ((mkdir(down.c_str(), 0755) != 0 && errno != EEXIST) ||
+                chmod(down.c_str(), 0755) != 0) {
+                return errno_text("the way down to " + at + ": " + down.string());
+            }
+        }
+    }
+    if (syscall(SYS_move_mount, tree.get(), "", AT_FDCWD, at.c_str(), MOVE_MOUNT_F_EMPTY_PATH) !=
+        0) {
+        return errno_text("move_mount to " + at);
+    }
+    // The working folder entered again by its path, so that a path relative to it (DIR as the
+    // user gave it) leads through the view, not into the folder the view covers.
+    if (!here.empty() && chdir(here.c_str()) != 0) {
+        return errno_text("entering " + here + " again");
+    }
+    return "";
+}
