@@ -22,6 +22,7 @@
 
 #include <fcntl.h>
 #include <linux/keyctl.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <termios.h>
@@ -1215,6 +1216,32 @@ TEST_F(CheckTool, FollowsNoLinkToShowAFolder)
     EXPECT_NE(seen.report.find("who cannot run " + above + "/six/square_client: Permission denied"),
               std::string::npos)
         << seen.report;
+}
+
+// A program keeps to the CPUs the checker was given, whatever it tries: no program of a check,
+// which runs as many at once as it has CPUs, can spread over the whole machine.
+TEST_F(CheckTool, KeepsProgramsOnTheCheckersCpus)
+{
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0) << std::strerror(errno);
+    std::string every;
+    int first = -1;
+    for (std::size_t cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &allowed)) {
+            every += (every.empty() ? "" : ",") + std::to_string(cpu);
+            first = first < 0 ? static_cast<int>(cpu) : first;
+        }
+    }
+    if (CPU_COUNT(&allowed) < 2) {
+        GTEST_SKIP() << "one CPU: nothing to spread over";
+    }
+    const auto lines =
+        what_it_tells("check_affinity",
+                      "taskset -a -p -c " + every + " $$ >/dev/null 2>&1 && echo widened >&2\n" +
+                          "grep Cpus_allowed_list /proc/self/status >&2\nexit 1\n",
+                      "/bin/sh", {"/usr/bin/taskset", "-c", std::to_string(first)});
+    EXPECT_EQ(lines, std::vector<std::string>{"Cpus_allowed_list:\t" + std::to_string(first)});
 }
 
 // A descriptor that a case closes is closed for the program itself, not only for what starts

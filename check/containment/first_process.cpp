@@ -27,6 +27,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "check/containment/affinity_filter.hpp"
 #include "check/containment/first_process_protocol.hpp"
 
 namespace {
@@ -148,7 +149,10 @@ int main(int argc, char** argv)
         if (ignore_hup) {
             std::signal(SIGHUP, SIG_IGN);
         }
-        execve(command[0], command, environ);
+        // On the CPUs the checker left it, however many cases run beside it.
+        if (refuse_affinity_changes()) {
+            execve(command[0], command, environ);
+        }
         const int why = errno;
         while (write(started[1], &why, sizeof why) < 0 && errno == EINTR) {
         }
