@@ -1348,7 +1348,7 @@ TEST_F(CheckTool, ProgramsReachNotTheCheckersStreams)
 
 // A program under test that writes into the pipes of the case's first process, where the case's
 // report travels, a report forged or garbled: it cannot open them, and its cases fail as its own.
-// (Were it let through, the report would come malformed: no verdict, status 2.)
+// (Were it let through, the report would come malformed: no verdict, and a failure all the same.)
 struct forgery {
     const char* name;
     const char* bytes;

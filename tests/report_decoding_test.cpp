@@ -1,5 +1,5 @@
 // The checker takes a case's report strictly: one whole report is a verdict, anything else (a
-// program's bytes joined to it, a cut one, a length past the end) is a case that could not run.
+// program's bytes joined to it, a cut one, a length past the end) is a report lost, no verdict.
 
 #include <string>
 
@@ -26,23 +26,23 @@ const report_row rows[] = {
     {"zero_bytes_within", std::string("d1:a1:") + '\0' + "2:b" + '\0' + "1", kind::differs,
      std::string("b") + '\0'},
     {"broken", "b8:the case0:5:hello2", kind::broken, "hello"},
-    {"empty", "", kind::broken, "the case ended without a word"},
-    {"ok_twice", "oo", kind::broken, "malformed"},
-    {"ok_with_fields", "o0:0:0:0", kind::broken, "malformed"},
-    {"ok_before_a_report", "od1:a1:b1:c0", kind::broken, "malformed"},
-    {"unknown_kind", "x1:a1:b1:c0", kind::broken, "malformed"},
-    {"no_length", "d:a1:b1:c0", kind::broken, "malformed"},
-    {"signed_length", "d-1:a1:b1:c0", kind::broken, "malformed"},
-    {"length_not_a_number", "dx:a1:b1:c0", kind::broken, "malformed"},
+    {"empty", "", kind::lost, "the case ended without a word"},
+    {"ok_twice", "oo", kind::lost, "malformed"},
+    {"ok_with_fields", "o0:0:0:0", kind::lost, "malformed"},
+    {"ok_before_a_report", "od1:a1:b1:c0", kind::lost, "malformed"},
+    {"unknown_kind", "x1:a1:b1:c0", kind::lost, "malformed"},
+    {"no_length", "d:a1:b1:c0", kind::lost, "malformed"},
+    {"signed_length", "d-1:a1:b1:c0", kind::lost, "malformed"},
+    {"length_not_a_number", "dx:a1:b1:c0", kind::lost, "malformed"},
     // A length with more before its colon: "1x" is no length of 1.
-    {"length_then_junk", "d1x:a1:b1:c0", kind::broken, "malformed"},
-    {"length_with_a_space", "d 1:a1:b1:c0", kind::broken, "malformed"},
-    {"length_past_the_end", "d1:a1:b9:c0", kind::broken, "malformed"},
-    {"length_past_every_bound", "d99999999999999999999:a", kind::broken, "malformed"},
-    {"no_shown", "d1:a1:b1:c", kind::broken, "malformed"},
-    {"shown_out_of_range", "d1:a1:b1:c3", kind::broken, "malformed"},
-    {"bytes_after", "d1:a1:b1:c0o", kind::broken, "malformed"},
-    {"cut", "d1:a1:b", kind::broken, "malformed"},
+    {"length_then_junk", "d1x:a1:b1:c0", kind::lost, "malformed"},
+    {"length_with_a_space", "d 1:a1:b1:c0", kind::lost, "malformed"},
+    {"length_past_the_end", "d1:a1:b9:c0", kind::lost, "malformed"},
+    {"length_past_every_bound", "d99999999999999999999:a", kind::lost, "malformed"},
+    {"no_shown", "d1:a1:b1:c", kind::lost, "malformed"},
+    {"shown_out_of_range", "d1:a1:b1:c3", kind::lost, "malformed"},
+    {"bytes_after", "d1:a1:b1:c0o", kind::lost, "malformed"},
+    {"cut", "d1:a1:b", kind::lost, "malformed"},
 };
 
 class ReportDecoding : public testing::TestWithParam<report_row> {};

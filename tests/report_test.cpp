@@ -216,6 +216,27 @@ TEST(Report, TapWithAPlanOfTheCasesRunAndAYamlBlockEach)
     EXPECT_EQ(seen.status, 2);
 }
 
+// A case whose report was lost gave no verdict, but what spoiled it ran in the case, the program
+// among it: a failure (status 1), not a case that could not run (2), as both report it.
+TEST(Report, ALostReportIsAFailure)
+{
+    const case_outcome lost{case_outcome::kind::lost, {"the case's report", "", "malformed"}};
+    const auto plain = report_of({&replies}, {lost}, {});
+    EXPECT_EQ(plain.text, "square_client (dir/square_client)\n"
+                          "  FAIL  prints the reply\n"
+                          "      the case gave no verdict: the case's report: malformed\n"
+                          "  square_client: 0 of 1 as expected\n"
+                          "protocol: 0 of 1 as expected\n");
+    EXPECT_EQ(plain.status, 1);
+    const auto tap = report_of({&replies}, {lost}, {.tap = true});
+    EXPECT_NE(tap.text.find("not ok 1 - square_client: prints the reply (protocol)\n  ---\n"
+                            "  message: \"the case gave no verdict: the case's report: "
+                            "malformed\"\n  ...\n"),
+              std::string::npos)
+        << tap.text;
+    EXPECT_EQ(tap.status, 1);
+}
+
 TEST(Report, AllHeldIsStatusZero)
 {
     const auto seen = report_of({&replies}, {held}, {.tap = true});

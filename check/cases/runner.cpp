@@ -59,10 +59,10 @@ std::string encoded(char kind, const difference& found)
     return out;
 }
 
-case_outcome could_not_run(std::string why)
+case_outcome lost_report(std::string why)
 {
     case_outcome outcome;
-    outcome.is = case_outcome::kind::broken;
+    outcome.is = case_outcome::kind::lost;
     outcome.first.what = "the case's report";
     outcome.first.got = std::move(why);
     return outcome;
@@ -76,13 +76,13 @@ case_outcome could_not_run(std::string why)
 case_outcome decoded_report(const std::string& message)
 {
     if (message.empty()) {
-        return could_not_run("the case ended without a word");
+        return lost_report("the case ended without a word");
     }
     if (message == "o") {
         return {};
     }
     if (message[0] != 'd' && message[0] != 'b') {
-        return could_not_run("malformed");
+        return lost_report("malformed");
     }
     case_outcome outcome;
     outcome.is = message[0] == 'd' ? case_outcome::kind::differs : case_outcome::kind::broken;
@@ -95,14 +95,14 @@ case_outcome decoded_report(const std::string& message)
         const auto [end, error] = std::from_chars(first, last, length);
         if (colon == std::string::npos || colon == at || error != std::errc{} || end != last ||
             length > message.size() - colon - 1) {
-            return could_not_run("malformed");
+            return lost_report("malformed");
         }
         *field = message.substr(colon + 1, length);
         at = colon + 1 + length;
     }
     if (at + 1 != message.size() || message[at] < '0' ||
         message[at] > '0' + static_cast<int>(difference::kind::plain)) {
-        return could_not_run("malformed");
+        return lost_report("malformed");
     }
     outcome.first.shown = static_cast<difference::kind>(message[at] - '0');
     return outcome;
@@ -371,7 +371,7 @@ std::vector<case_outcome> run_cases(const std::vector<check_case>& table,
                     // A case keeps 64 KiB of each stream it reads: a report past this came from
                     // somewhere else too.
                     if (now[i].message.size() > report_limit) {
-                        finish(i, could_not_run("its report ran past 1 MiB"));
+                        finish(i, lost_report("its report ran past 1 MiB"));
                     }
                     continue;
                 }

@@ -12,13 +12,17 @@
 #include "check/harness/start_policy.hpp"
 
 struct case_outcome {
-    enum class kind { ok, differs, timed_out, not_found, broken };
+    // `broken`: the case could not run, for the machine's reasons (its namespaces, a fork), which
+    // no program under test could have caused. `lost`: its report did not come whole (malformed,
+    // cut, too long, none): what ran in the case, its program among it, spoiled it; no verdict,
+    // yet a failure of the program's.
+    enum class kind { ok, differs, timed_out, not_found, broken, lost };
     kind is = kind::ok;
-    difference first{}; // for `differs`; for `broken`, `got` says what went wrong
+    difference first{}; // for `differs`; for `broken` and `lost`, `got` says what went wrong
 };
 
 // A case's report as its process sends it, taken strictly: anything but one whole report is
-// `broken` (the case could not run), never a verdict.
+// `lost`, never a verdict.
 case_outcome decoded_report(const std::string& message);
 
 // Why no case can run here (no namespace can be made, no program can start as `policy` says),

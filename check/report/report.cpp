@@ -25,6 +25,8 @@ std::string message_of(const check_case& row, const case_outcome& outcome)
         return "not found";
     case case_outcome::kind::broken:
         return "the case could not run: " + outcome.first.what + ": " + outcome.first.got;
+    case case_outcome::kind::lost:
+        return "the case gave no verdict: " + outcome.first.what + ": " + outcome.first.got;
     }
     return "";
 }

@@ -20,7 +20,8 @@ std::string shown(const difference& found);
 
 // Writes the report of `rows` (each a row of the table), whose outcomes are `outcomes`, in the same
 // order, the programs found where `located` says. Returns the status the run ends with: 0 when
-// every case held, 2 when one could not run at all (no verdict), else 1. Whether the report
+// every case held, 2 when one could not run at all (no verdict, for the machine's reasons), else 1
+// (a lost report among them). Whether the report
 // reached `out` is the caller's to see.
 int write_report(std::FILE* out, const std::vector<const check_case*>& rows,
                  const std::vector<case_outcome>& outcomes,
