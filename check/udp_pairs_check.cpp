@@ -226,6 +226,15 @@ std::string prepare(const std::string& folder, const std::set<std::string>& only
     }
     box.folders = folders_shown(folder, under.paths);
     box.hidden = own_programs_hidden(folder);
+    // Of those, only what a sandbox would show: its own /tmp, /var/tmp and /run hide the rest, and
+    // hiding it there would put its path into them.
+    std::erase_if(box.hidden, [&](const std::string& file) {
+        const auto under_folder = [&](const std::string& above) {
+            return file.starts_with(above + "/");
+        };
+        return std::any_of(private_folders.begin(), private_folders.end(), under_folder) &&
+               std::none_of(box.folders.begin(), box.folders.end(), under_folder);
+    });
     box.as_nobody = can_become_nobody();
     if (box.as_nobody && !folder.empty()) {
         // Where the kernel cannot, as before: the folder must be open to all.

@@ -34,9 +34,10 @@ std::vector<std::string> bubblewrap_command(const sandbox& box,
                  {"--dev", "/dev", "--size", tmp_size, "--tmpfs", "/dev/shm", "--size", "4096",
                   "--perms", "0555", "--tmpfs", "/dev/pts", "--remount-ro", "/dev"});
     // Its own /proc, and a private /tmp, /var/tmp and /run, bounded.
-    words.insert(words.end(),
-                 {"--proc", "/proc", "--size", tmp_size, "--tmpfs", "/tmp", "--size", tmp_size,
-                  "--tmpfs", "/var/tmp", "--size", tmp_size, "--tmpfs", "/run"});
+    words.insert(words.end(), {"--proc", "/proc"});
+    for (const char* folder : private_folders) {
+        words.insert(words.end(), {"--size", tmp_size, "--tmpfs", folder});
+    }
     for (const std::string& folder : box.folders) {
         words.insert(words.end(), {"--ro-bind", folder, folder});
     }

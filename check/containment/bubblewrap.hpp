@@ -6,8 +6,12 @@
 // bubblewrap on descriptor 4 with its report on 3, starts the program and reports how it ended.
 #pragma once
 
+#include <array>
 #include <string>
 #include <vector>
+
+// The folders each sandbox has of its own, empty at its start, over the host's.
+inline constexpr std::array<const char*, 3> private_folders{"/tmp", "/var/tmp", "/run"};
 
 struct sandbox {
     std::string bubblewrap;           // its path
