@@ -942,13 +942,20 @@ INSTANTIATE_TEST_SUITE_P(Links, CheckToolLinks, testing::ValuesIn(link_rows),
 
 // A wrapper that runs this project's own programs where the checker is installed borrows no
 // pass: there, in its sandboxes, they are files that cannot run. (The checker and its programs
-// from a folder that every user may reach, as root runs them as uid 65534.)
+// copied into the folder under test, in a folder of their own, so that its sandboxes show them.)
 TEST_F(CheckTool, HidesItsOwnProgramsFromAWrapper)
 {
-    const std::string installed = reachable(PROGRAM_DIR);
     const std::string folder = folder_with_script("check_wrapper", "square_client",
-                                                  "exec " + installed + "/square_client \"$@\"\n");
+                                                  "exec \"$(dirname \"$0\")/bin/square_client\" "
+                                                  "\"$@\"\n");
     ASSERT_FALSE(folder.empty());
+    const std::string installed = folder + "/bin";
+    std::filesystem::create_directory(installed);
+    std::filesystem::permissions(installed, for_all);
+    for (const char* name : {"udp-pairs-check", "udp-pairs-first-process", "square_client"}) {
+        std::filesystem::copy_file(program(name), installed + "/" + name);
+        std::filesystem::permissions(installed + "/" + name, for_all);
+    }
     process checker(launch{.path = installed + "/udp-pairs-check",
                            .arguments = {"--only", "square_client", folder},
                            .out = output_to::file},
