@@ -263,7 +263,7 @@ TEST_F(CheckTool, ThisBuildHoldsBothLevels)
     for (const auto& [description, held] : read.held) {
         EXPECT_TRUE(held) << description;
     }
-    EXPECT_NE(seen.report.find("\n# protocol: 34 of 34 as expected\n# sound: 20 of 20 as "
+    EXPECT_NE(seen.report.find("\n# protocol: 36 of 36 as expected\n# sound: 20 of 20 as "
                                "expected\n"),
               std::string::npos)
         << seen.report;
@@ -276,7 +276,7 @@ TEST_F(CheckTool, PlainProgramsHoldTheProtocol)
     auto protocol = check({reachable(UDP_PAIRS_PLAIN_DIR)});
     ASSERT_TRUE(protocol.status);
     EXPECT_TRUE(exited_with(*protocol.status, 0)) << protocol.report;
-    EXPECT_NE(protocol.report.find("\nprotocol: 34 of 34 as expected\n"), std::string::npos)
+    EXPECT_NE(protocol.report.find("\nprotocol: 36 of 36 as expected\n"), std::string::npos)
         << protocol.report;
     auto sound = check({"--tap", "--level", "sound", reachable(UDP_PAIRS_PLAIN_DIR)});
     ASSERT_TRUE(sound.status);
@@ -333,6 +333,9 @@ const plant plants[] = {
     {"CONT_HANDLED_LATE", "phrase_server", "[sound] paused with SIGSTOP and resumed with SIGCONT"},
     // The hangup, too, once the server waits in its receive.
     {"HUP_DEFAULT_LATE", "phrase_server", "[sound] started with SIGHUP ignored, as under nohup"},
+    // A reply to 127.0.0.1 at the request's port, whatever address the request came from.
+    {"REPLY_TO_LOOPBACK", "square_server", "answers a request from 127.0.0.2 at that address"},
+    {"LOOPBACK_REPLY", "phrase_server", "answers a request from 127.0.0.2 at that address"},
 };
 
 class CheckToolPlanted : public network_test, public testing::WithParamInterface<plant> {};
@@ -500,7 +503,7 @@ TEST_F(CheckTool, TapIsValidWhateverTheBytes)
     auto seen = check({"--tap", "--only", "phrase_server", "--only", "square_client", folder});
     ASSERT_TRUE(seen.status);
     EXPECT_TRUE(exited_with(*seen.status, 1)) << seen.report;
-    EXPECT_TRUE(seen.report.starts_with("TAP version 14\n1..12\n")) << seen.report;
+    EXPECT_TRUE(seen.report.starts_with("TAP version 14\n1..13\n")) << seen.report;
     EXPECT_NE(seen.report.find("  got: \"ff fe e9\"\n"), std::string::npos) << seen.report;
     EXPECT_NE(seen.report.find("  got: \"\\xff\\xfe\\xe9 中\\x0a\"\n"), std::string::npos)
         << seen.report;
@@ -532,7 +535,7 @@ TEST_F(CheckTool, TapIsValidWhateverTheBytes)
     if (said.starts_with(known)) {
         said.erase(0, known.size()); // an older TAP::Parser's one complaint
     }
-    EXPECT_EQ(said, "plan 1..12, 12 failed\n");
+    EXPECT_EQ(said, "plan 1..13, 13 failed\n");
 }
 
 // Each verdict as the report gives it: a program that fails in a way of its own is failed for

@@ -24,6 +24,7 @@ result server_leaves_service_ports(const programs_under_test& under, const serve
 result server_answers_from_the_address_asked(const programs_under_test& under,
                                              const server_kind& kind);
 result server_outlives_a_refused_reply(const programs_under_test& under, const server_kind& kind);
+result server_answers_another_host(const programs_under_test& under, const server_kind& kind);
 result server_keeps_ignoring_the_hangup(const programs_under_test& under, const server_kind& kind);
 result server_serves_on_after_a_pause(const programs_under_test& under, const server_kind& kind);
 result two_stops_end_a_stalled_server(const programs_under_test& under, const server_kind& kind);

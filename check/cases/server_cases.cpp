@@ -185,6 +185,23 @@ result server_outlives_a_refused_reply(const programs_under_test& under, const s
                              *server);
 }
 
+// A request from another address of the host (127.0.0.2) and a port the system picked: the reply
+// goes back to that address and port, whatever the server holds of its last client, and its log
+// names them.
+result server_answers_another_host(const programs_under_test& under, const server_kind& kind)
+{
+    std::unique_ptr<process> server;
+    if (auto differs = binds(under, kind.program, server)) {
+        return differs;
+    }
+    udp_peer client("127.0.0.2");
+    auto reply = client.ask(number_bytes(2), 2s);
+    if (auto differs = datagram_is("the reply to 2 at 127.0.0.2", kind.reply(2, 4), reply)) {
+        return with_how_it_ended(differs, *server);
+    }
+    return text_differs("standard output", kind.log(client, 4, 2), printed(*server));
+}
+
 // Started with SIGHUP ignored, as under nohup: a hangup leaves it serving.
 result server_keeps_ignoring_the_hangup(const programs_under_test& under, const server_kind& kind)
 {

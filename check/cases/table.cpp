@@ -180,6 +180,16 @@ const std::vector<check_case>& check_cases()
          [](const programs_under_test& under) {
              return server_outlives_a_refused_reply(under, square_server_kind);
          }},
+        {"phrase_server",
+         "answers a request from 127.0.0.2 at that address and port, and logs both", p, "", 10,
+         [](const programs_under_test& under) {
+             return server_answers_another_host(under, phrase_server_kind);
+         }},
+        {"square_server",
+         "answers a request from 127.0.0.2 at that address and port, and logs both", p, "", 10,
+         [](const programs_under_test& under) {
+             return server_answers_another_host(under, square_server_kind);
+         }},
         {"phrase_server", "answers 0, 5 and -1 with an empty datagram", p, "", 10,
          [](const programs_under_test& under) {
              return server_answers(under, phrase_server_kind, {0, 5, -1});

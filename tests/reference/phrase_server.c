@@ -105,6 +105,10 @@ int main(void)
 #else
         size_t size = strlen(reply);
 #endif
+#ifdef PLANT_LOOPBACK_REPLY
+        /* Every reply to 127.0.0.1 at the request's port, wherever the request came from. */
+        sender.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+#endif
         sendto(fd, reply, size, 0, (struct sockaddr *)&sender, len);
 #ifdef PLANT_LOG_LATE
         /* Asleep a while, then busy a while (as on a loaded machine, where it waits to run). */

@@ -63,6 +63,10 @@ int main(void)
         printf("发送回去的消息为 %d\n", square);
         continue;
 #endif
+#ifdef PLANT_REPLY_TO_LOOPBACK
+        /* Every reply to 127.0.0.1 at the request's port, wherever the request came from. */
+        sender.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+#endif
 #ifdef PLANT_WIDE_RECEIVE
         char reply[8] = {0};
         memcpy(reply, &square, sizeof(square));
