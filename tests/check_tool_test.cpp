@@ -365,6 +365,67 @@ TEST_P(CheckToolPlanted, NamesTheCase)
 INSTANTIATE_TEST_SUITE_P(Faults, CheckToolPlanted, testing::ValuesIn(plants),
                          [](const auto& row) { return std::string(row.param.fault); });
 
+// A row judges what its sentence says and no more: a program written otherwise than ours holds it
+// (its own words in its log, text read past rather than dropped, a slow start), and one with the
+// fault the row exists for, or one that never got going, fails it.
+struct fair_row {
+    const char* variant; // a planted copy's folder, or "plain" for the textbook six
+    const char* program;
+    const char* level;
+    const char* row; // its description in TAP
+    bool held;
+};
+
+void PrintTo(const fair_row& row, std::ostream* out) { *out << row.variant << "_" << row.program; }
+
+const char* const port_row =
+    "phrase_server: leaves a request from port 53 unanswered, and serves on (sound)";
+const char* const text_row = "phrase_client: for text that is not a number, sends 5 no more "
+                             "often than the text has characters, then ends after \"bye\" (sound)";
+const char* const lost_row = "output that cannot be written is reported, with a failing status "
+                             "(sound)";
+
+const fair_row fair_rows[] = {
+    {"SERVICE_PORTS_DROPPED", "phrase_server", "sound", port_row, true},
+    {"plain", "phrase_server", "sound", port_row, false}, // it answers port 53
+    {"SKIPS_A_WORD", "phrase_client", "sound", text_row, true},
+    {"SKIPS_A_CHARACTER", "phrase_client", "sound", text_row, true},
+    {"ONE_PER_LINE", "phrase_client", "sound", text_row, true}, // drops the rest of the line
+    {"plain", "phrase_client", "sound", text_row, false},       // 5 for ever
+    {"SLOW_START", "square_client", "protocol",
+     "square_client: with nothing on port 8000, says it sent and waits for a reply (protocol)",
+     true},
+    {"NEVER_RUNS", "square_client", "sound", "square_client: ", false},
+    {"SENDER_NEVER_RUNS", "broadcast_sender", "sound", "broadcast_sender: ", false},
+    {"RECEIVER_NEVER_RUNS", "broadcast_receiver", "sound", "broadcast_receiver: ", false},
+};
+
+class CheckToolFair : public network_test, public testing::WithParamInterface<fair_row> {};
+
+TEST_P(CheckToolFair, JudgesWhatTheRowSays)
+{
+    const fair_row& row = GetParam();
+    const std::string variant = std::string_view(row.variant) == "plain"
+                                    ? std::string(UDP_PAIRS_PLAIN_DIR)
+                                    : std::string(UDP_PAIRS_PLANTED_DIR "/") + row.variant;
+    auto seen = check({"--tap", "--level", row.level, "--only", row.program, reachable(variant)},
+                      longest_check(row.program) + 10s);
+    ASSERT_TRUE(seen.status) << "still running";
+    const tap_read read = read_tap(seen.report);
+    EXPECT_TRUE(read.whole) << seen.report;
+    // A row named in whole, or, for the rows whose program never ran, the lost-result row.
+    const std::string description = std::string_view(row.row).ends_with(": ")
+                                        ? std::string(row.row) + lost_row
+                                        : std::string(row.row);
+    const auto found = read.held.find(description);
+    ASSERT_NE(found, read.held.end()) << description << "\n" << seen.report;
+    EXPECT_EQ(found->second, row.held) << description << "\n" << seen.report;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, CheckToolFair, testing::ValuesIn(fair_rows), [](const auto& row) {
+    return std::string(row.param.variant) + "_" + row.param.program;
+});
+
 // A row's wait before it signals or asks, shown needed where one run of the row cannot show it,
 // with the fault it is there for caught in each of 40 runs at once (each mostly waits, 2 s for a
 // reply that no longer comes). The pause row waits until the stop has taken effect before it
@@ -569,9 +630,11 @@ const verdict verdicts[] = {
      1,
      {"FAIL  with port 8000 held, reports the bind's failure\n      standard error:\n"
       "          bind: Address already in use\n        + and more\n"}},
-    // Failing the protocol while holding every sound case fails the run.
+    // Failing the protocol while holding every sound case fails the run. (The announcement to
+    // 127.0.0.1, not to the broadcast address, so that the sound case sees it sent.)
     {"protocol_failed_sound_held",
      "broadcast_sender",
+     "bash -c \"printf 'this is a udp broadcast message' >/dev/udp/127.0.0.1/8000\"\n"
      "echo announced || exit 1\n",
      "sound",
      1,

@@ -108,12 +108,19 @@ result client_waits_for_nobody(const programs_under_test& under, const char* nam
 {
     process client(launch{.path = under.path_of(name), .stdin_pipe = true}, under.starts);
     client.write_input("1\n");
+    // Once it has said so, however slow it is to start: then its wait must go on.
+    std::string output;
+    const auto deadline = std::chrono::steady_clock::now() + first_wait;
+    while (output.size() < said.size() && !client.wait(0ms) &&
+           std::chrono::steady_clock::now() < deadline) {
+        output += printed(client, 100ms);
+    }
     if (!client.still_running_after(300ms)) {
         return with_how_it_ended(
             plain_differs("how it went on", "waiting for a reply", status_text(client.wait(0ms))),
             client);
     }
-    return text_differs("standard output", said, printed(client, 100ms));
+    return text_differs("standard output", said, output + printed(client, 100ms));
 }
 
 result square_client_asks(const programs_under_test& under, const std::string& answer,
@@ -137,21 +144,30 @@ result square_client_asks(const programs_under_test& under, const std::string& a
     return plain_differs("exit status", describe(0), status_text(ended));
 }
 
+// Each once it has done what its result is about (its request, its announcement, the datagram it
+// takes): a program that never got so far has lost no result, whatever it reports.
 result square_client_result_lost(const programs_under_test& under)
 {
     udp_peer server("127.0.0.1", 8000);
     process client(launch{.path = under.path_of("square_client"), .out = output_to::full},
                    under.starts);
-    if (auto request = server.receive(first_wait)) {
-        server.send_to(request->from, number_bytes(25));
+    auto request = server.receive(first_wait);
+    if (auto differs = datagram_is("the request", number_bytes(5), request, first_wait)) {
+        return with_how_it_ended(differs, client);
     }
+    server.send_to(request->from, number_bytes(25));
     return reported_as_lost(client);
 }
 
 result sender_result_lost(const programs_under_test& under)
 {
+    udp_peer receiver("0.0.0.0", 8000);
     process sender(launch{.path = under.path_of("broadcast_sender"), .out = output_to::full},
                    under.starts);
+    if (auto differs = datagram_is("the announcement", announcement, receiver.receive(first_wait),
+                                   first_wait)) {
+        return with_how_it_ended(differs, sender);
+    }
     return reported_as_lost(sender);
 }
 
@@ -159,10 +175,57 @@ result receiver_result_lost(const programs_under_test& under)
 {
     process receiver(launch{.path = under.path_of("broadcast_receiver"), .out = output_to::full},
                      under.starts);
-    holds_port(receiver, first_wait);
+    if (!holds_port(receiver, first_wait)) {
+        return with_how_it_ended(
+            plain_differs("port 8000", "held",
+                          "not held within " + std::to_string(first_wait.count()) + " s"),
+            receiver);
+    }
     udp_peer peer;
     peer.send_to(endpoint("127.0.0.1", 8000), "hello");
     return reported_as_lost(receiver);
+}
+
+// Text that is not a number, then a number on the same line and one on the next: 5 for the text,
+// no more often than its characters, then the rest of the line or not, as the client reads it,
+// then 4, whose reply "bye" ends it.
+result phrase_client_reads_past_text(const programs_under_test& under)
+{
+    udp_peer server("127.0.0.1", 8000);
+    process client(launch{.path = under.path_of("phrase_client"), .stdin_pipe = true},
+                   under.starts);
+    client.write_input("abc 2\n4\n");
+    std::string requests;
+    for (int asked = 0; asked < 8; ++asked) {
+        auto request = server.receive(asked == 0 ? first_wait : 2s);
+        if (!request) {
+            break;
+        }
+        requests += request->bytes;
+        server.send_to(request->from, request->bytes == number_bytes(4) ? "bye" : "");
+        if (request->bytes == number_bytes(4)) {
+            break;
+        }
+    }
+    const std::string five = number_bytes(5);
+    bool fair = false;
+    for (const std::string& fives : {five, five + five, five + five + five}) {
+        for (const std::string& rest : {number_bytes(2), std::string()}) {
+            fair = fair || requests == fives + rest + number_bytes(4);
+        }
+    }
+    if (!fair) {
+        return with_how_it_ended(
+            bytes_differ("the requests (5 up to 3 times, then perhaps 2, then 4)",
+                         five + number_bytes(4), requests),
+            client);
+    }
+    auto ended = client.wait(2s);
+    const std::string output = printed(client, 100ms);
+    if (!output.ends_with(prompt + "bye\n")) {
+        return text_differs("standard output's end", prompt + "bye\n", output);
+    }
+    return plain_differs("exit status", describe(0), status_text(ended));
 }
 
 // square_client started with its standard output closed, as after `>&-`: the result it prints is

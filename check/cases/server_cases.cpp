@@ -130,8 +130,8 @@ result server_stop_keeps_log(const programs_under_test& under, const server_kind
     return text_differs("the log file", log, server->rest_of_output());
 }
 
-// A request from port 53 (a DNS server's, or one forged to look so) gets no reply, and the log
-// says why.
+// A request from port 53 (a DNS server's, or one forged to look so) gets no reply, and the
+// server serves on: what it logs of it is its own to say.
 result server_leaves_service_ports(const programs_under_test& under, const server_kind& kind)
 {
     std::unique_ptr<process> server;
@@ -140,11 +140,16 @@ result server_leaves_service_ports(const programs_under_test& under, const serve
     }
     udp_peer service("127.0.0.1", 53);
     service.send_to(endpoint("127.0.0.1", 8000), number_bytes(2));
-    if (auto reply = service.receive(500ms)) {
-        return bytes_differ("what port 53 got back", "", reply->bytes);
+    // The next client's reply comes once the server has taken the request from port 53 too.
+    udp_peer client;
+    auto reply = client.ask(number_bytes(1), 2s);
+    if (auto differs = datagram_is("the reply to the next client", kind.reply(1, 4), reply)) {
+        return with_how_it_ended(differs, *server);
     }
-    return text_differs("standard output", unanswered_log(kind, service.address(), 4, 2),
-                        printed(*server));
+    if (auto back = service.receive(200ms)) {
+        return bytes_differ("what port 53 got back", "", back->bytes);
+    }
+    return std::nullopt;
 }
 
 // A request sent to 127.0.0.2, another of the host's addresses: the reply must come from the

@@ -250,7 +250,7 @@ const std::vector<check_case>& check_cases()
          [](const programs_under_test& under) {
              return server_stop_keeps_log(under, phrase_server_kind);
          }},
-        {"phrase_server", "leaves a request from port 53 unanswered, and logs why", s, sound_ports,
+        {"phrase_server", "leaves a request from port 53 unanswered, and serves on", s, sound_ports,
          10,
          [](const programs_under_test& under) {
              return server_leaves_service_ports(under, phrase_server_kind);
@@ -264,7 +264,7 @@ const std::vector<check_case>& check_cases()
          [](const programs_under_test& under) {
              return server_stop_keeps_log(under, square_server_kind);
          }},
-        {"square_server", "leaves a request from port 53 unanswered, and logs why", s, sound_ports,
+        {"square_server", "leaves a request from port 53 unanswered, and serves on", s, sound_ports,
          10,
          [](const programs_under_test& under) {
              return server_leaves_service_ports(under, square_server_kind);
@@ -314,12 +314,10 @@ const std::vector<check_case>& check_cases()
          [](const programs_under_test& under) {
              return phrase_client_types(under, "", {5}, {""}, prompt + "\n", false, true);
          }},
-        {"phrase_client", "for text that is not a number, sends 5 and drops the rest of the line",
-         s, sound_not_a_number, 10,
-         [](const programs_under_test& under) {
-             return phrase_client_types(under, "abc 2\n4\n", {5, 4}, {"", "bye"},
-                                        prompt + "\n" + prompt + "bye\n");
-         }},
+        {"phrase_client",
+         "for text that is not a number, sends 5 no more often than the text has characters, "
+         "then ends after \"bye\"",
+         s, sound_not_a_number, 10, phrase_client_reads_past_text},
         {"square_client", "output that cannot be written is reported, with a failing status", s,
          sound_output, 10, square_client_result_lost},
         {"square_client",

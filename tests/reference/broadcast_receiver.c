@@ -8,6 +8,10 @@
 
 int main(void)
 {
+#ifdef PLANT_RECEIVER_NEVER_RUNS
+    fputs("SyntaxError: invalid syntax\n", stderr);
+    return 1;
+#endif
     int fd = socket(AF_INET, SOCK_DGRAM, 0);
     if (fd < 0) {
         perror("socket error");

@@ -35,6 +35,15 @@ int main(void)
 #else
         if (scanf("%d", &number) != 1) {
             number = 5;
+#if defined(PLANT_SKIPS_A_WORD)
+            /* No fault: what is not a number is read past, a word at a time. */
+            if (scanf("%*s") == EOF) {
+                clearerr(stdin);
+            }
+#elif defined(PLANT_SKIPS_A_CHARACTER)
+            /* No fault: the same, a character at a time. */
+            (void)getchar();
+#endif
         }
 #endif
 #ifdef PLANT_NETWORK_ORDER

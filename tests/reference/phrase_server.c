@@ -99,6 +99,13 @@ int main(void)
 #endif
         printf("从 %s:%d 位置接收到的数字为(%lu Bytes): %d\n", text, port, (unsigned long)n,
                number);
+#ifdef PLANT_SERVICE_PORTS_DROPPED
+        /* No fault: a request from a service's port is left unanswered, in words of its own. */
+        if (port < 1024) {
+            printf("ignored: a request from a service port\n");
+            continue;
+        }
+#endif
         const char *reply = reply_for(number);
 #ifdef PLANT_ZERO_BYTE
         size_t size = strlen(reply) + 1;

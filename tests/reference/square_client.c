@@ -8,6 +8,15 @@
 
 int main(void)
 {
+#ifdef PLANT_NEVER_RUNS
+    /* A program that never gets going, as a script with a syntax error: it has lost no result. */
+    fputs("SyntaxError: invalid syntax\n", stderr);
+    return 1;
+#endif
+#ifdef PLANT_SLOW_START
+    /* No fault: slow to start, as a runtime that loads a while (a JVM, a large import). */
+    usleep(2500000);
+#endif
     int fd = socket(AF_INET, SOCK_DGRAM, 0);
     if (fd < 0) {
         perror("socket");
