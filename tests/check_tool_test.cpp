@@ -395,6 +395,9 @@ const fair_row fair_rows[] = {
     {"SLOW_START", "square_client", "protocol",
      "square_client: with nothing on port 8000, says it sent and waits for a reply (protocol)",
      true},
+    // Slow to log (150 ms an exchange): its log fills the stalled row's pipe all the same.
+    {"LOG_LATE", "phrase_server", "sound",
+     "phrase_server: two SIGTERMs end it by SIGTERM while its log is stalled (sound)", true},
     {"NEVER_RUNS", "square_client", "sound", "square_client: ", false},
     {"SENDER_NEVER_RUNS", "broadcast_sender", "sound", "broadcast_sender: ", false},
     {"RECEIVER_NEVER_RUNS", "broadcast_receiver", "sound", "broadcast_receiver: ", false},
@@ -408,8 +411,8 @@ TEST_P(CheckToolFair, JudgesWhatTheRowSays)
     const std::string variant = std::string_view(row.variant) == "plain"
                                     ? std::string(UDP_PAIRS_PLAIN_DIR)
                                     : std::string(UDP_PAIRS_PLANTED_DIR "/") + row.variant;
-    auto seen = check({"--tap", "--level", row.level, "--only", row.program, reachable(variant)},
-                      longest_check(row.program) + 10s);
+    auto seen =
+        check({"--tap", "--level", row.level, "--only", row.program, reachable(variant)}, 120s);
     ASSERT_TRUE(seen.status) << "still running";
     const tap_read read = read_tap(seen.report);
     EXPECT_TRUE(read.whole) << seen.report;

@@ -46,10 +46,10 @@ bool holds_port(process& run, std::chrono::milliseconds limit)
 }
 
 std::unique_ptr<process> started_server(const programs_under_test& under, const char* name,
-                                        output_to out)
+                                        output_to out, std::size_t pipe_bytes)
 {
-    auto server =
-        std::make_unique<process>(launch{.path = under.path_of(name), .out = out}, under.starts);
+    auto server = std::make_unique<process>(
+        launch{.path = under.path_of(name), .out = out, .pipe_bytes = pipe_bytes}, under.starts);
     holds_port(*server, 5s);
     return server;
 }

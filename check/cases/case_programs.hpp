@@ -30,7 +30,7 @@ bool holds_port(process& run, std::chrono::milliseconds limit);
 // A server under test, once it holds port 8000; its standard output on a pseudo-terminal unless
 // `out` says otherwise, as on a console: line-buffered there.
 std::unique_ptr<process> started_server(const programs_under_test& under, const char* name,
-                                        output_to out = output_to::pty);
+                                        output_to out = output_to::pty, std::size_t pipe_bytes = 0);
 
 // Starts the server, and compares its first line, read as it comes.
 result binds(const programs_under_test& under, const char* name, std::unique_ptr<process>& server);

@@ -250,11 +250,23 @@ result server_serves_on_after_a_pause(const programs_under_test& under, const se
 
 // A server whose log nobody reads, so that its writes block once the pipe is full, then two
 // SIGTERMs: it ends, by that signal, within the case's bound.
+// The pipe holds one page, so that even a server slow to log fills it soon: at 50 ms an exchange
+// in about 2 s, at 150 ms in about 7; the row's bound leaves it 12.
 result two_stops_end_a_stalled_server(const programs_under_test& under, const server_kind& kind)
 {
-    auto server = started_server(under, kind.program, output_to::pipe);
+    auto server = started_server(under, kind.program, output_to::pipe, 4096);
     udp_peer client;
-    for (int i = 0; i < 5000 && client.ask(number_bytes(i % 6), 200ms); ++i) {
+    const auto until = std::chrono::steady_clock::now() + 12s;
+    int answered = 0;
+    bool stalled = false;
+    while (!stalled && std::chrono::steady_clock::now() < until) {
+        stalled = !client.ask(number_bytes(answered % 6), 200ms);
+        answered += stalled ? 0 : 1;
+    }
+    if (!stalled) {
+        return plain_differs("its log", "a pipe of 4096 bytes filled, the server stalled",
+                             "never filled: " + std::to_string(answered) +
+                                 " requests answered in 12 s");
     }
     server->send_signal(SIGTERM);
     wait_until_taken(server->pid(), SIGTERM, 2s);

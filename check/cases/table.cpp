@@ -270,12 +270,12 @@ const std::vector<check_case>& check_cases()
              return server_leaves_service_ports(under, square_server_kind);
          }},
         {"phrase_server", "two SIGTERMs end it by SIGTERM while its log is stalled", s,
-         sound_stalled, 10,
+         sound_stalled, 20,
          [](const programs_under_test& under) {
              return two_stops_end_a_stalled_server(under, phrase_server_kind);
          }},
         {"square_server", "two SIGTERMs end it by SIGTERM while its log is stalled", s,
-         sound_stalled, 10,
+         sound_stalled, 20,
          [](const programs_under_test& under) {
              return two_stops_end_a_stalled_server(under, square_server_kind);
          }},
