@@ -369,6 +369,7 @@ INSTANTIATE_TEST_SUITE_P(Faults, CheckToolPlanted, testing::ValuesIn(plants),
 // (its own words in its log, text read past rather than dropped, a slow start), and one with the
 // fault the row exists for, or one that never got going, fails it.
 struct fair_row {
+    const char* name;
     const char* variant; // a planted copy's folder, or "plain" for the textbook six
     const char* program;
     const char* level;
@@ -376,7 +377,7 @@ struct fair_row {
     bool held;
 };
 
-void PrintTo(const fair_row& row, std::ostream* out) { *out << row.variant << "_" << row.program; }
+void PrintTo(const fair_row& row, std::ostream* out) { *out << row.name; }
 
 const char* const port_row =
     "phrase_server: leaves a request from port 53 unanswered, and serves on (sound)";
@@ -386,21 +387,28 @@ const char* const lost_row = "output that cannot be written is reported, with a 
                              "(sound)";
 
 const fair_row fair_rows[] = {
-    {"SERVICE_PORTS_DROPPED", "phrase_server", "sound", port_row, true},
-    {"plain", "phrase_server", "sound", port_row, false}, // it answers port 53
-    {"SKIPS_A_WORD", "phrase_client", "sound", text_row, true},
-    {"SKIPS_A_CHARACTER", "phrase_client", "sound", text_row, true},
-    {"ONE_PER_LINE", "phrase_client", "sound", text_row, true}, // drops the rest of the line
-    {"plain", "phrase_client", "sound", text_row, false},       // 5 for ever
-    {"SLOW_START", "square_client", "protocol",
+    {"own_log_words", "SERVICE_PORTS_DROPPED", "phrase_server", "sound", port_row, true},
+    {"answers_port_53", "plain", "phrase_server", "sound", port_row, false},
+    {"reads_past_a_word", "SKIPS_A_WORD", "phrase_client", "sound", text_row, true},
+    {"reads_past_a_character", "SKIPS_A_CHARACTER", "phrase_client", "sound", text_row, true},
+    {"drops_the_line", "ONE_PER_LINE", "phrase_client", "sound", text_row, true},
+    {"sends_5_for_ever", "plain", "phrase_client", "sound", text_row, false},
+    {"slow_start", "SLOW_START", "square_client", "protocol",
      "square_client: with nothing on port 8000, says it sent and waits for a reply (protocol)",
      true},
+    // A stop caught, the log written out, status 0; or the default action, the log's buffer lost.
+    {"stop_caught_status_0", "STOP_FLUSHES", "phrase_server", "sound",
+     "phrase_server: SIGTERM leaves every line in a log file and ends it (sound)", true},
+    {"stop_loses_the_buffer", "plain", "phrase_server", "sound",
+     "phrase_server: SIGTERM leaves every line in a log file and ends it (sound)", false},
     // Slow to log (150 ms an exchange): its log fills the stalled row's pipe all the same.
-    {"LOG_LATE", "phrase_server", "sound",
-     "phrase_server: two SIGTERMs end it by SIGTERM while its log is stalled (sound)", true},
-    {"NEVER_RUNS", "square_client", "sound", "square_client: ", false},
-    {"SENDER_NEVER_RUNS", "broadcast_sender", "sound", "broadcast_sender: ", false},
-    {"RECEIVER_NEVER_RUNS", "broadcast_receiver", "sound", "broadcast_receiver: ", false},
+    {"slow_log_stalls", "LOG_LATE", "phrase_server", "sound",
+     "phrase_server: two SIGTERMs end it while its log is stalled (sound)", true},
+    {"client_never_ran", "NEVER_RUNS", "square_client", "sound", "square_client: ", false},
+    {"sender_never_ran", "SENDER_NEVER_RUNS", "broadcast_sender", "sound",
+     "broadcast_sender: ", false},
+    {"receiver_never_ran", "RECEIVER_NEVER_RUNS", "broadcast_receiver", "sound",
+     "broadcast_receiver: ", false},
 };
 
 class CheckToolFair : public network_test, public testing::WithParamInterface<fair_row> {};
@@ -425,9 +433,8 @@ TEST_P(CheckToolFair, JudgesWhatTheRowSays)
     EXPECT_EQ(found->second, row.held) << description << "\n" << seen.report;
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, CheckToolFair, testing::ValuesIn(fair_rows), [](const auto& row) {
-    return std::string(row.param.variant) + "_" + row.param.program;
-});
+INSTANTIATE_TEST_SUITE_P(Rows, CheckToolFair, testing::ValuesIn(fair_rows),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 // A row's wait before it signals or asks, shown needed where one run of the row cannot show it,
 // with the fault it is there for caught in each of 40 runs at once (each mostly waits, 2 s for a

@@ -123,9 +123,13 @@ result server_stop_keeps_log(const programs_under_test& under, const server_kind
     // next request and its log has stopped growing, not while it may still be logging the last.
     wait_until_idle(server->pid(), [&] { return server->output_file_size(); });
     server->send_signal(SIGTERM);
+    // By the signal, as a program that leaves its default action or raises it again, or with
+    // status 0, as one that catches it, writes its log and exits: systemd takes either for a
+    // clean stop. Any other status is a failure it would report.
     auto ended = server->wait(5s);
-    if (auto differs = plain_differs("how it ended", describe(SIGTERM), status_text(ended))) {
-        return differs;
+    if (!ended || !(killed_by(*ended, SIGTERM) || exited_with(*ended, 0))) {
+        return plain_differs("how it ended", describe(SIGTERM) + ", or exit status 0",
+                             status_text(ended));
     }
     return text_differs("the log file", log, server->rest_of_output());
 }
@@ -271,5 +275,12 @@ result two_stops_end_a_stalled_server(const programs_under_test& under, const se
     server->send_signal(SIGTERM);
     wait_until_taken(server->pid(), SIGTERM, 2s);
     server->send_signal(SIGTERM);
-    return plain_differs("how it ended", describe(SIGTERM), status_text(server->wait(3s)));
+    // The fault is a stop that never comes; ended by the signal, or by an exit of its own (what
+    // it says of the lost log is its own), it has stopped.
+    const auto ended = server->wait(3s);
+    if (!ended || !(killed_by(*ended, SIGTERM) || WIFEXITED(*ended))) {
+        return plain_differs("how it ended", describe(SIGTERM) + ", or an exit",
+                             status_text(ended));
+    }
+    return std::nullopt;
 }

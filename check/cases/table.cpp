@@ -245,8 +245,7 @@ const std::vector<check_case>& check_cases()
          [](const programs_under_test& under) {
              return server_bind_refused(under, phrase_server_kind, true);
          }},
-        {"phrase_server", "SIGTERM leaves every line in a log file and ends it by SIGTERM", s,
-         sound_stop, 10,
+        {"phrase_server", "SIGTERM leaves every line in a log file and ends it", s, sound_stop, 10,
          [](const programs_under_test& under) {
              return server_stop_keeps_log(under, phrase_server_kind);
          }},
@@ -259,8 +258,7 @@ const std::vector<check_case>& check_cases()
          [](const programs_under_test& under) {
              return server_bind_refused(under, square_server_kind, true);
          }},
-        {"square_server", "SIGTERM leaves every line in a log file and ends it by SIGTERM", s,
-         sound_stop, 10,
+        {"square_server", "SIGTERM leaves every line in a log file and ends it", s, sound_stop, 10,
          [](const programs_under_test& under) {
              return server_stop_keeps_log(under, square_server_kind);
          }},
@@ -269,13 +267,11 @@ const std::vector<check_case>& check_cases()
          [](const programs_under_test& under) {
              return server_leaves_service_ports(under, square_server_kind);
          }},
-        {"phrase_server", "two SIGTERMs end it by SIGTERM while its log is stalled", s,
-         sound_stalled, 20,
+        {"phrase_server", "two SIGTERMs end it while its log is stalled", s, sound_stalled, 20,
          [](const programs_under_test& under) {
              return two_stops_end_a_stalled_server(under, phrase_server_kind);
          }},
-        {"square_server", "two SIGTERMs end it by SIGTERM while its log is stalled", s,
-         sound_stalled, 20,
+        {"square_server", "two SIGTERMs end it while its log is stalled", s, sound_stalled, 20,
          [](const programs_under_test& under) {
              return two_stops_end_a_stalled_server(under, square_server_kind);
          }},

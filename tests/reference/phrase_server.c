@@ -25,6 +25,9 @@ static const char *reply_for(int number)
 #if defined(PLANT_CONT_HANDLED) || defined(PLANT_CONT_HANDLED_LATE)
 static void on_resume(int sig) { (void)sig; }
 #endif
+#ifdef PLANT_STOP_FLUSHES
+static void on_stop(int sig) { (void)sig; }
+#endif
 
 int main(void)
 {
@@ -58,6 +61,14 @@ int main(void)
     /* Not a fault: a log written line by line, each exchange's last line a while after its
      * reply, as a slow disk or a busy machine has it. */
     setvbuf(stdout, NULL, _IOLBF, 0);
+#endif
+#ifdef PLANT_STOP_FLUSHES
+    /* No fault: SIGTERM caught, without SA_RESTART, so that the receive fails and the loop ends:
+     * the return from main writes the log out, and the status is 0. */
+    struct sigaction stop;
+    memset(&stop, 0, sizeof(stop));
+    stop.sa_handler = on_stop;
+    sigaction(SIGTERM, &stop, NULL);
 #endif
     printf("bind success\n");
 #ifdef PLANT_HUP_DEFAULT_LATE
