@@ -393,6 +393,8 @@ const fair_row fair_rows[] = {
     {"reads_past_a_character", "SKIPS_A_CHARACTER", "phrase_client", "sound", text_row, true},
     {"drops_the_line", "ONE_PER_LINE", "phrase_client", "sound", text_row, true},
     {"sends_5_for_ever", "plain", "phrase_client", "sound", text_row, false},
+    {"sends_5_for_ever_at_the_end", "plain", "phrase_client", "sound",
+     "phrase_client: at the end of its input, sends 5, then not for ever, and ends (sound)", false},
     {"slow_start", "SLOW_START", "square_client", "protocol",
      "square_client: with nothing on port 8000, says it sent and waits for a reply (protocol)",
      true},

@@ -46,6 +46,7 @@ result sender_result_lost(const programs_under_test& under);
 result receiver_result_lost(const programs_under_test& under);
 result closed_output_is_reported(const programs_under_test& under);
 result phrase_client_reads_past_text(const programs_under_test& under);
+result phrase_client_at_input_end(const programs_under_test& under);
 
 // The broadcast pair (broadcast_cases.cpp).
 result sender_announces(const programs_under_test& under);

@@ -186,6 +186,38 @@ result receiver_result_lost(const programs_under_test& under)
     return reported_as_lost(receiver);
 }
 
+// At the end of its input: 5, as for any text that is not a number, and then not for ever: no more
+// than 3 requests in all, each answered at once, and an end within 2 s of the last. What it prints
+// and how it ends beyond that is its own.
+result phrase_client_at_input_end(const programs_under_test& under)
+{
+    udp_peer server("127.0.0.1", 8000);
+    process client(launch{.path = under.path_of("phrase_client"), .stdin_pipe = true},
+                   under.starts);
+    client.close_input();
+    std::string requests;
+    int asked = 0;
+    for (; asked < 4; ++asked) {
+        auto request = server.receive(asked == 0 ? first_wait : 500ms);
+        if (!request) {
+            break;
+        }
+        requests += request->bytes;
+        server.send_to(request->from, "");
+    }
+    if (auto differs = bytes_differ("the first request", number_bytes(5), requests.substr(0, 4))) {
+        return with_how_it_ended(differs, client);
+    }
+    if (asked > 3) {
+        return plain_differs("the requests", "no more than 3", "more than 3, each at once");
+    }
+    if (!client.wait(2s)) {
+        return plain_differs("how it went on", "an end within 2 s of its last reply",
+                             "still running");
+    }
+    return std::nullopt;
+}
+
 // Text that is not a number, then a number on the same line and one on the next: 5 for the text,
 // no more often than its characters, then the rest of the line or not, as the client reads it,
 // then 4, whose reply "bye" ends it.

@@ -305,11 +305,8 @@ const std::vector<check_case>& check_cases()
          [](const programs_under_test& under) {
              return server_serves_on_after_a_pause(under, square_server_kind);
          }},
-        {"phrase_client", "at the end of its input, sends 5 once, prints the reply and ends", s,
-         sound_input_end, 10,
-         [](const programs_under_test& under) {
-             return phrase_client_types(under, "", {5}, {""}, prompt + "\n", false, true);
-         }},
+        {"phrase_client", "at the end of its input, sends 5, then not for ever, and ends", s,
+         sound_input_end, 10, phrase_client_at_input_end},
         {"phrase_client",
          "for text that is not a number, sends 5 no more often than the text has characters, "
          "then ends after \"bye\"",
