@@ -1347,11 +1347,13 @@ TEST_F(CheckTool, ProgramsStartWithoutWhatTheCaseClosed)
     auto seen = check({"--level", "sound", "--only", "square_client", folder}, 30s);
     std::filesystem::remove_all(folder);
     ASSERT_TRUE(seen.status) << "still running after 30 s";
-    EXPECT_NE(seen.report.find("FAIL  [sound] with its standard output closed, reports the result "
-                               "lost, with a failing status, and sends nothing more\n      what "
-                               "reached the network after the request:\n        expected  "
-                               "(empty)\n        got       70 72 69 6e 74 65 64 0a\n"),
-              std::string::npos)
+    EXPECT_NE(
+        seen.report.find(
+            "FAIL  [sound] with its standard output closed, reports the result "
+            "lost, with a failing status, and sends nothing more\n      what "
+            "reached the network after the request:\n        expected  "
+            "(empty)\n        got       8 bytes: 70 72 69 6e 74 65 64 0a  \"printed\\x0a\"\n"),
+        std::string::npos)
         << seen.report;
 }
 

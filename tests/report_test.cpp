@@ -82,9 +82,29 @@ TEST(Report, ShowsADifferenceAsTheReaderThinksOfIt)
               "        - c\n"
               "        + B\\x1b\n");
     EXPECT_EQ(shown({"the log", "bye\n", "bye", difference::kind::text}),
-              "      the log:\n        - bye\n        + bye (no line end)\n");
+              "      the log:\n        - bye\n        + bye (no line end)\n"
+              "             ^^^^^^^^^^^^^^\n");
+    // As many lines as wanted: each changed one above the one that came, the change marked in the
+    // columns a terminal gives it (a Chinese character takes two), the lines between kept.
+    EXPECT_EQ(shown({"standard output",
+                     "从 127.0.0.1:35224 位置: 2\n发送回去\n从 127.0.0.1:35224 位置: 3\n",
+                     "从 127.0.0.1:39049 位置: 2\n发送回去\n从 127.0.0.1:39049 位置: 3\n",
+                     difference::kind::text}),
+              "      standard output:\n"
+              "        - 从 127.0.0.1:35224 位置: 2\n"
+              "        + 从 127.0.0.1:39049 位置: 2\n"
+              "                        ^^^^\n"
+              "          发送回去\n"
+              "        - 从 127.0.0.1:35224 位置: 3\n"
+              "        + 从 127.0.0.1:39049 位置: 3\n"
+              "                        ^^^^\n");
     EXPECT_EQ(shown({"the reply to 2", "ok", std::string("o\0", 2), difference::kind::bytes}),
-              "      the reply to 2:\n        expected  6f 6b\n        got       6f 00\n");
+              "      the reply to 2:\n        expected  2 bytes: 6f 6b  \"ok\"\n"
+              "        got       2 bytes: 6f 00  \"o\\x00\"\n");
+    // A number is no text: its bytes alone.
+    EXPECT_EQ(shown({"the reply to 5", std::string("\x19\0\0\0", 4), "", difference::kind::bytes}),
+              "      the reply to 5:\n        expected  4 bytes: 19 00 00 00\n"
+              "        got       (empty)\n");
     EXPECT_EQ(shown({"exit status", "1", "killed by \x1b]", difference::kind::plain}),
               "      exit status:\n        expected  1\n        got       killed by \\x1b]\n");
 }
@@ -143,8 +163,8 @@ TEST(Report, PlainPerProgramAndCase)
                          "square_server (not found)\n"
                          "  FAIL  logs each request\n"
                          "      the reply:\n"
-                         "        expected  6f 6b\n"
-                         "        got       ff 22\n"
+                         "        expected  2 bytes: 6f 6b  \"ok\"\n"
+                         "        got       2 bytes: ff 22\n"
                          "  square_server: 0 of 1 as expected\n"
                          "protocol: 1 of 2 as expected\n"
                          "sound: 0 of 1 as expected\n");

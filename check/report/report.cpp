@@ -77,6 +77,73 @@ void write_plain_case(std::FILE* out, const check_case& row, const case_outcome&
     }
 }
 
+// The columns a line takes on a terminal: East Asian wide characters two, the rest one each (what
+// the report shows is valid UTF-8 with no control).
+std::size_t columns(const std::string& text)
+{
+    std::size_t width = 0;
+    for (std::size_t at = 0; at < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[at]);
+        const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        char32_t point = length == 1 ? lead : lead & (0x7F >> length);
+        for (std::size_t i = 1; i < length && at + i < text.size(); ++i) {
+            point = (point << 6) | (static_cast<unsigned char>(text[at + i]) & 0x3F);
+        }
+        const bool wide =
+            (point >= 0x1100 && point <= 0x115F) || (point >= 0x2E80 && point <= 0xA4CF) ||
+            (point >= 0xAC00 && point <= 0xD7A3) || (point >= 0xF900 && point <= 0xFAFF) ||
+            (point >= 0xFE30 && point <= 0xFE4F) || (point >= 0xFF00 && point <= 0xFF60) ||
+            (point >= 0xFFE0 && point <= 0xFFE6);
+        width += wide ? 2 : 1;
+        at += length;
+    }
+    return width;
+}
+
+// Under a line that came where `expected` was wanted, carets beneath the part of it that differs:
+// what lies between the two lines' common start and common end.
+std::string marked(const std::string& expected, const std::string& got)
+{
+    auto starts_char = [](const std::string& text, std::size_t at) {
+        return at >= text.size() || (static_cast<unsigned char>(text[at]) & 0xC0) != 0x80;
+    };
+    std::size_t start = 0;
+    while (start < expected.size() && start < got.size() && expected[start] == got[start]) {
+        ++start;
+    }
+    while (start > 0 && !starts_char(got, start)) {
+        --start;
+    }
+    std::size_t end = 0; // bytes both end with, after `start`
+    while (end < expected.size() - start && end < got.size() - start &&
+           expected[expected.size() - 1 - end] == got[got.size() - 1 - end]) {
+        ++end;
+    }
+    while (end > 0 && !starts_char(got, got.size() - end)) {
+        --end;
+    }
+    const std::size_t changed = columns(got.substr(start, got.size() - end - start));
+    return "          " + std::string(columns(got.substr(0, start)), ' ') +
+           std::string(std::max<std::size_t>(changed, 1), '^') + "\n";
+}
+
+// A datagram as a student reads it: its length and its bytes in hex, and where it is text (but
+// perhaps for a zero byte or a line end at its end, the usual slips), that text too.
+std::string datagram_shown(const std::string& bytes)
+{
+    if (bytes.empty()) {
+        return "(empty)";
+    }
+    std::string out =
+        std::to_string(bytes.size()) + (bytes.size() == 1 ? " byte: " : " bytes: ") + hex(bytes);
+    const std::size_t end = bytes.find_last_not_of(std::string("\0\n", 2));
+    const std::string text = end == std::string::npos ? std::string() : bytes.substr(0, end + 1);
+    if (!text.empty() && escaped(text) == text) {
+        out += "  \"" + escaped(bytes) + "\"";
+    }
+    return out;
+}
+
 } // namespace
 
 std::string shown(const difference& found)
@@ -84,8 +151,8 @@ std::string shown(const difference& found)
     // What a case names may hold what the program wrote (its standard error's first lines).
     std::string out = "      " + escaped(found.what) + ":\n";
     if (found.shown == difference::kind::bytes) {
-        out += "        expected  " + hex(found.expected) + "\n";
-        out += "        got       " + hex(found.got) + "\n";
+        out += "        expected  " + datagram_shown(found.expected) + "\n";
+        out += "        got       " + datagram_shown(found.got) + "\n";
     } else if (found.shown == difference::kind::text) {
         // The lines both share, then what the case expects (-) and what came (+) from there.
         auto expected = lines_of(found.expected);
@@ -95,11 +162,25 @@ std::string shown(const difference& found)
             out += "          " + escaped(expected[same]) + "\n";
             ++same;
         }
-        for (std::size_t i = same; i < expected.size(); ++i) {
-            out += "        - " + escaped(expected[i]) + "\n";
-        }
-        for (std::size_t i = same; i < got.size(); ++i) {
-            out += "        + " + escaped(got[i]) + "\n";
+        if (expected.size() == got.size()) {
+            // As many lines as wanted: each that differs above the one that came, the change
+            // marked.
+            for (std::size_t i = same; i < expected.size(); ++i) {
+                const std::string wanted = escaped(expected[i]);
+                const std::string came = escaped(got[i]);
+                if (wanted == came) {
+                    out += "          " + wanted + "\n";
+                    continue;
+                }
+                out += "        - " + wanted + "\n        + " + came + "\n" + marked(wanted, came);
+            }
+        } else {
+            for (std::size_t i = same; i < expected.size(); ++i) {
+                out += "        - " + escaped(expected[i]) + "\n";
+            }
+            for (std::size_t i = same; i < got.size(); ++i) {
+                out += "        + " + escaped(got[i]) + "\n";
+            }
         }
         if (expected.empty() && got.empty()) {
             out += "        (both empty, yet they differ)\n";
