@@ -99,11 +99,8 @@ result receiver_prints(const programs_under_test& under, const std::string& data
                        const std::string& shown)
 {
     process receiver(launch{.path = under.path_of("broadcast_receiver")}, under.starts);
-    if (!holds_port(receiver, first_wait)) {
-        return with_how_it_ended(
-            plain_differs("port 8000", "held",
-                          "not held within " + std::to_string(first_wait.count()) + " s"),
-            receiver);
+    if (auto differs = port_held(receiver, first_wait)) {
+        return differs;
     }
     udp_peer peer;
     peer.send_to(endpoint("127.0.0.1", 8000), datagram);

@@ -45,6 +45,17 @@ bool holds_port(process& run, std::chrono::milliseconds limit)
     return true;
 }
 
+result port_held(process& run, std::chrono::seconds limit)
+{
+    if (holds_port(run, limit)) {
+        return std::nullopt;
+    }
+    return with_how_it_ended(
+        plain_differs("port 8000", "held",
+                      "not held within " + std::to_string(limit.count()) + " s"),
+        run);
+}
+
 std::unique_ptr<process> started_server(const programs_under_test& under, const char* name,
                                         output_to out, std::size_t pipe_bytes)
 {

@@ -27,6 +27,9 @@ struct programs_under_test {
 // Whether `run` holds port 8000 within `limit`; false at once once it has ended.
 bool holds_port(process& run, std::chrono::milliseconds limit);
 
+// The same as a verdict: nothing, or that the port was not held, with how the program had ended.
+result port_held(process& run, std::chrono::seconds limit);
+
 // A server under test, once it holds port 8000; its standard output on a pseudo-terminal unless
 // `out` says otherwise, as on a console: line-buffered there.
 std::unique_ptr<process> started_server(const programs_under_test& under, const char* name,

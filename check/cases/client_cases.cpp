@@ -175,11 +175,8 @@ result receiver_result_lost(const programs_under_test& under)
 {
     process receiver(launch{.path = under.path_of("broadcast_receiver"), .out = output_to::full},
                      under.starts);
-    if (!holds_port(receiver, first_wait)) {
-        return with_how_it_ended(
-            plain_differs("port 8000", "held",
-                          "not held within " + std::to_string(first_wait.count()) + " s"),
-            receiver);
+    if (auto differs = port_held(receiver, first_wait)) {
+        return differs;
     }
     udp_peer peer;
     peer.send_to(endpoint("127.0.0.1", 8000), "hello");

@@ -216,8 +216,8 @@ result server_keeps_ignoring_the_hangup(const programs_under_test& under, const 
 {
     process server(launch{.path = under.path_of(kind.program), .ignore_sighup = true},
                    under.starts);
-    if (!holds_port(server, 5s)) {
-        return with_how_it_ended(plain_differs("port 8000", "held", "not held within 5 s"), server);
+    if (auto differs = port_held(server, 5s)) {
+        return differs;
     }
     udp_peer client;
     // Once it waits for its first request: a server slow to get there sets its signals late, and
@@ -236,8 +236,8 @@ result server_keeps_ignoring_the_hangup(const programs_under_test& under, const 
 result server_serves_on_after_a_pause(const programs_under_test& under, const server_kind& kind)
 {
     process server(launch{.path = under.path_of(kind.program)}, under.starts);
-    if (!holds_port(server, 5s)) {
-        return with_how_it_ended(plain_differs("port 8000", "held", "not held within 5 s"), server);
+    if (auto differs = port_held(server, 5s)) {
+        return differs;
     }
     wait_until_idle(server.pid(), [] { return std::size_t{0}; });
     server.send_signal(SIGSTOP);
