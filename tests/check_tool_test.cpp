@@ -365,6 +365,18 @@ TEST_P(CheckToolPlanted, NamesTheCase)
 INSTANTIATE_TEST_SUITE_P(Faults, CheckToolPlanted, testing::ValuesIn(plants),
                          [](const auto& row) { return std::string(row.param.fault); });
 
+// A failure names what the case put in: the datagram whose reply differs, and what came before.
+TEST_F(CheckTool, NamesWhatTheCaseSent)
+{
+    auto seen = check({"--only", "square_server",
+                       reachable(std::string(UDP_PAIRS_PLANTED_DIR) + "/WIDE_RECEIVE")});
+    ASSERT_TRUE(seen.status);
+    EXPECT_NE(seen.report.find("      the reply to the datagram " + hex(number_bytes(1) + "xy") +
+                               ", sent after 2:\n"),
+              std::string::npos)
+        << seen.report;
+}
+
 // A row judges what its sentence says and no more: a program written otherwise than ours holds it
 // (its own words in its log, text read past rather than dropped, a slow start), and one with the
 // fault the row exists for, or one that never got going, fails it.

@@ -77,7 +77,8 @@ result phrase_client_types(const programs_under_test& under, const std::string& 
         }
         server.send_to(request->from, answer);
     }
-    if (auto differs = bytes_differ("the requests", wanted, requests)) {
+    if (auto differs =
+            bytes_differ("the requests for what was typed, \"" + typed + "\"", wanted, requests)) {
         return with_how_it_ended(differs, client);
     }
     auto ended = client.wait(2s);

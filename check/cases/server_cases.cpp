@@ -79,8 +79,9 @@ result server_takes(const programs_under_test& under, const server_kind& kind,
     const std::size_t taken = std::min<std::size_t>(request.size(), 4);
     const std::int32_t number = overwritten(first, request.substr(0, taken));
     auto reply = client.ask(request, 2s);
-    if (auto differs =
-            datagram_is("the reply to the second request", kind.reply(number, taken), reply)) {
+    if (auto differs = datagram_is("the reply to the datagram " + hex(request) + ", sent after " +
+                                       std::to_string(first),
+                                   kind.reply(number, taken), reply)) {
         return differs;
     }
     return text_differs("standard output",

@@ -62,22 +62,6 @@ std::string escaped(const std::string& text, char quote)
     return out;
 }
 
-std::string hex(const std::string& bytes)
-{
-    if (bytes.empty()) {
-        return "(empty)";
-    }
-    std::string out;
-    for (char byte : bytes) {
-        const auto c = static_cast<unsigned char>(byte);
-        char two[4];
-        std::snprintf(two, sizeof two, "%02x ", c);
-        out += two;
-    }
-    out.pop_back();
-    return out;
-}
-
 std::string yaml_quoted(const std::string& text) { return "\"" + escaped(text, '"') + "\""; }
 
 std::vector<std::string> lines_of(const std::string& text)

@@ -10,9 +10,6 @@
 // escaped with a backslash.
 std::string escaped(const std::string& text, char quote = '\0');
 
-// Bytes in hex, two digits each, a space between: "6d 69 0a"; "(empty)" for none.
-std::string hex(const std::string& bytes);
-
 // A YAML double-quoted scalar of `text`, escaped.
 std::string yaml_quoted(const std::string& text);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "check/harness/udp_peer.hpp"
 #include "check/report/escaping.hpp"
 
 namespace {
