@@ -108,11 +108,11 @@ std::string show_to_nobody(const std::string& folder, bool& mounts_changed)
 {
     mounts_changed = false;
     std::error_code failed;
-    const std::filesystem::path path = std::filesystem::absolute(folder, failed).lexically_normal();
-    std::string at = path.string();
+    std::string at = std::filesystem::absolute(folder, failed).lexically_normal().string();
     while (at.size() > 1 && at.ends_with('/')) {
-        at.pop_back();
+        at.pop_back(); // "six/" is "six", not a folder within it
     }
+    const std::filesystem::path path = at;
     // No link followed on the way: a student who owns a folder on it could lead root elsewhere.
     open_how how{};
     how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
