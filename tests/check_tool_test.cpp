@@ -445,6 +445,10 @@ TEST_P(CheckToolFair, JudgesWhatTheRowSays)
     const auto found = read.held.find(description);
     ASSERT_NE(found, read.held.end()) << description << "\n" << seen.report;
     EXPECT_EQ(found->second, row.held) << description << "\n" << seen.report;
+    // A program that never got going shows no sound row's fault, and none claims its reason.
+    if (std::string_view(row.variant).ends_with("NEVER_RUNS")) {
+        EXPECT_EQ(seen.report.find("\n  why: "), std::string::npos) << seen.report;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, CheckToolFair, testing::ValuesIn(fair_rows),

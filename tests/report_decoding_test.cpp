@@ -26,6 +26,7 @@ const report_row rows[] = {
     {"zero_bytes_within", std::string("d1:a1:") + '\0' + "2:b" + '\0' + "1", kind::differs,
      std::string("b") + '\0'},
     {"broken", "b8:the case0:5:hello2", kind::broken, "hello"},
+    {"before_the_behaviour", "e3:abc1:x2:yz0", kind::differs, "yz"},
     {"empty", "", kind::lost, "the case ended without a word"},
     {"ok_twice", "oo", kind::lost, "malformed"},
     {"ok_with_fields", "o0:0:0:0", kind::lost, "malformed"},
@@ -59,5 +60,12 @@ TEST_P(ReportDecoding, TakesOnlyOneWholeReport)
 
 INSTANTIATE_TEST_SUITE_P(Reports, ReportDecoding, testing::ValuesIn(rows),
                          [](const auto& row) { return std::string(row.param.name); });
+
+// A difference from before the row's behaviour comes as one, marked so; any other as reached.
+TEST(ReportDecoding, TellsADifferenceBeforeTheBehaviour)
+{
+    EXPECT_FALSE(decoded_report("e1:a1:b1:c0").first.reached);
+    EXPECT_TRUE(decoded_report("d1:a1:b1:c0").first.reached);
+}
 
 } // namespace

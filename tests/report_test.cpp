@@ -258,6 +258,34 @@ TEST(Report, ALostReportIsAFailure)
     EXPECT_EQ(tap.status, 1);
 }
 
+// A sound row says what goes wrong without it where it saw the program get there, or where the
+// case ran out of time (the program never ended), not where the program never got so far.
+TEST(Report, ClaimsASoundReasonOnlyWhereTheFaultWasSeen)
+{
+    const check_case sound_row{
+        "square_client", "reports a lost result", level::sound, "a result lost without a word", 8,
+        nullptr};
+    const case_outcome seen{case_outcome::kind::differs, {"exit status", "1", "0"}};
+    case_outcome early = seen;
+    early.first.reached = false;
+    const auto plain = report_of({&sound_row, &sound_row, &sound_row}, {seen, early, late}, {});
+    EXPECT_EQ(plain.text, "square_client (dir/square_client)\n"
+                          "  FAIL  [sound] reports a lost result\n"
+                          "      exit status:\n        expected  1\n        got       0\n"
+                          "      without it: a result lost without a word\n"
+                          "  FAIL  [sound] reports a lost result\n"
+                          "      exit status:\n        expected  1\n        got       0\n"
+                          "  FAIL  [sound] reports a lost result\n"
+                          "      timed out after 8 s\n"
+                          "      without it: a result lost without a word\n"
+                          "  square_client: 0 of 3 as expected\n"
+                          "sound: 0 of 3 as expected\n");
+    const auto tap = report_of({&sound_row, &sound_row}, {seen, early}, {.tap = true});
+    const auto first = tap.text.find("  why: ");
+    EXPECT_NE(first, std::string::npos) << tap.text;
+    EXPECT_EQ(tap.text.find("  why: ", first + 1), std::string::npos) << tap.text;
+}
+
 TEST(Report, AllHeldIsStatusZero)
 {
     const auto seen = report_of({&replies}, {held}, {.tap = true});

@@ -26,6 +26,10 @@ struct difference {
     std::string expected;
     std::string got;
     kind shown = kind::plain; // text: a line diff; bytes: hex of both; plain: as it is
+    // False where the program never got to what its row judges (it never held its port, sent its
+    // request, filled its log): a failure all the same, but not the fault a sound row's reason
+    // names, which it then does not claim.
+    bool reached = true;
 };
 
 struct check_case {

@@ -154,7 +154,7 @@ result square_client_result_lost(const programs_under_test& under)
                    under.starts);
     auto request = server.receive(first_wait);
     if (auto differs = datagram_is("the request", number_bytes(5), request, first_wait)) {
-        return with_how_it_ended(differs, client);
+        return before_the_behaviour(with_how_it_ended(differs, client));
     }
     server.send_to(request->from, number_bytes(25));
     return reported_as_lost(client);
@@ -167,7 +167,7 @@ result sender_result_lost(const programs_under_test& under)
                    under.starts);
     if (auto differs = datagram_is("the announcement", announcement, receiver.receive(first_wait),
                                    first_wait)) {
-        return with_how_it_ended(differs, sender);
+        return before_the_behaviour(with_how_it_ended(differs, sender));
     }
     return reported_as_lost(sender);
 }
@@ -177,7 +177,7 @@ result receiver_result_lost(const programs_under_test& under)
     process receiver(launch{.path = under.path_of("broadcast_receiver"), .out = output_to::full},
                      under.starts);
     if (auto differs = port_held(receiver, first_wait)) {
-        return differs;
+        return before_the_behaviour(differs);
     }
     udp_peer peer;
     peer.send_to(endpoint("127.0.0.1", 8000), "hello");
@@ -204,7 +204,7 @@ result phrase_client_at_input_end(const programs_under_test& under)
         server.send_to(request->from, "");
     }
     if (auto differs = bytes_differ("the first request", number_bytes(5), requests.substr(0, 4))) {
-        return with_how_it_ended(differs, client);
+        return before_the_behaviour(with_how_it_ended(differs, client));
     }
     if (asked > 3) {
         return plain_differs("the requests", "no more than 3", "more than 3, each at once");
@@ -245,10 +245,13 @@ result phrase_client_reads_past_text(const programs_under_test& under)
         }
     }
     if (!fair) {
-        return with_how_it_ended(
-            bytes_differ("the requests (5 up to 3 times, then perhaps 2, then 4)",
-                         five + number_bytes(4), requests),
-            client);
+        auto differs =
+            with_how_it_ended(bytes_differ("the requests (5 up to 3 times, then perhaps 2, then 4)",
+                                           five + number_bytes(4), requests),
+                              client);
+        // More 5s than the text has characters is the fault its row names; anything else is not.
+        return requests.starts_with(five + five + five + five) ? differs
+                                                               : before_the_behaviour(differs);
     }
     auto ended = client.wait(2s);
     const std::string output = printed(client, 100ms);
@@ -267,7 +270,7 @@ result closed_output_is_reported(const programs_under_test& under)
     process client(launch{.path = under.path_of("square_client"), .closed = {1}}, under.starts);
     auto request = server.receive(first_wait);
     if (auto differs = datagram_is("the request", number_bytes(5), request, first_wait)) {
-        return differs;
+        return before_the_behaviour(differs);
     }
     server.send_to(request->from, number_bytes(25));
     auto ended = client.wait(2s);

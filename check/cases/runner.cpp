@@ -70,8 +70,9 @@ case_outcome lost_report(std::string why)
 
 } // namespace
 
-// The report is taken strictly: one kind letter, three fields and one shown digit for `d` and
-// `b`, the letter alone for `o`, and nothing after. Anything else did not come from the case's
+// The report is taken strictly: one kind letter, three fields and one shown digit for `d` (a
+// difference), `e` (one before the row's behaviour was reached) and `b`, the letter alone for `o`,
+// and nothing after. Anything else did not come from the case's
 // process alone, or not whole, and is no verdict.
 case_outcome decoded_report(const std::string& message)
 {
@@ -81,11 +82,12 @@ case_outcome decoded_report(const std::string& message)
     if (message == "o") {
         return {};
     }
-    if (message[0] != 'd' && message[0] != 'b') {
+    if (message[0] != 'd' && message[0] != 'e' && message[0] != 'b') {
         return lost_report("malformed");
     }
     case_outcome outcome;
-    outcome.is = message[0] == 'd' ? case_outcome::kind::differs : case_outcome::kind::broken;
+    outcome.is = message[0] == 'b' ? case_outcome::kind::broken : case_outcome::kind::differs;
+    outcome.first.reached = message[0] != 'e';
     std::size_t at = 1;
     for (std::string* field : {&outcome.first.what, &outcome.first.expected, &outcome.first.got}) {
         const std::size_t colon = message.find(':', at);
@@ -120,7 +122,9 @@ namespace {
     }
     try {
         auto found = which.run(under);
-        write_all(report, found ? encoded('d', *found) : std::string("o"));
+        write_all(report, !found           ? std::string("o")
+                          : found->reached ? encoded('d', *found)
+                                           : encoded('e', *found));
     } catch (const sandbox_failure& failed) {
         // The probe showed that sandboxes start here: this one failed for its program.
         write_all(report, encoded('d', difference{"the program's sandbox", "started", failed.what(),

@@ -115,8 +115,8 @@ result server_stop_keeps_log(const programs_under_test& under, const server_kind
     std::string log = "bind success\n";
     for (std::int32_t number : {1, 2, 3}) {
         if (auto reply = client.ask(number_bytes(number), 2s); !reply) {
-            return datagram_is("the reply to " + std::to_string(number), kind.reply(number, 4),
-                               reply);
+            return before_the_behaviour(datagram_is("the reply to " + std::to_string(number),
+                                                    kind.reply(number, 4), reply));
         }
         log += kind.log(client, 4, number);
     }
@@ -141,7 +141,7 @@ result server_leaves_service_ports(const programs_under_test& under, const serve
 {
     std::unique_ptr<process> server;
     if (auto differs = binds(under, kind.program, server)) {
-        return differs;
+        return before_the_behaviour(differs);
     }
     udp_peer service("127.0.0.1", 53);
     service.send_to(endpoint("127.0.0.1", 8000), number_bytes(2));
@@ -149,7 +149,7 @@ result server_leaves_service_ports(const programs_under_test& under, const serve
     udp_peer client;
     auto reply = client.ask(number_bytes(1), 2s);
     if (auto differs = datagram_is("the reply to the next client", kind.reply(1, 4), reply)) {
-        return with_how_it_ended(differs, *server);
+        return before_the_behaviour(with_how_it_ended(differs, *server));
     }
     if (auto back = service.receive(200ms)) {
         return bytes_differ("what port 53 got back", "", back->bytes);
@@ -164,14 +164,14 @@ result server_answers_from_the_address_asked(const programs_under_test& under,
 {
     std::unique_ptr<process> server;
     if (auto differs = binds(under, kind.program, server)) {
-        return differs;
+        return before_the_behaviour(differs);
     }
     udp_peer client;
     client.send_to(endpoint("127.0.0.2", 8000), number_bytes(2));
     auto reply = client.receive(2s);
     if (!reply) {
-        return with_how_it_ended(plain_differs("the reply to 2", "a datagram", none_within(2s)),
-                                 *server);
+        return before_the_behaviour(with_how_it_ended(
+            plain_differs("the reply to 2", "a datagram", none_within(2s)), *server));
     }
     return plain_differs("where the reply came from", "127.0.0.2:8000", text_of(reply->from));
 }
@@ -218,7 +218,7 @@ result server_keeps_ignoring_the_hangup(const programs_under_test& under, const 
     process server(launch{.path = under.path_of(kind.program), .ignore_sighup = true},
                    under.starts);
     if (auto differs = port_held(server, 5s)) {
-        return differs;
+        return before_the_behaviour(differs);
     }
     udp_peer client;
     // Once it waits for its first request: a server slow to get there sets its signals late, and
@@ -238,13 +238,13 @@ result server_serves_on_after_a_pause(const programs_under_test& under, const se
 {
     process server(launch{.path = under.path_of(kind.program)}, under.starts);
     if (auto differs = port_held(server, 5s)) {
-        return differs;
+        return before_the_behaviour(differs);
     }
     wait_until_idle(server.pid(), [] { return std::size_t{0}; });
     server.send_signal(SIGSTOP);
     if (!wait_until_stopped(server.pid(), 2s)) {
-        return with_how_it_ended(
-            plain_differs("the server", "stopped by SIGSTOP", "not stopped within 2 s"), server);
+        return before_the_behaviour(with_how_it_ended(
+            plain_differs("the server", "stopped by SIGSTOP", "not stopped within 2 s"), server));
     }
     server.send_signal(SIGCONT);
     udp_peer client;
@@ -269,9 +269,9 @@ result two_stops_end_a_stalled_server(const programs_under_test& under, const se
         answered += stalled ? 0 : 1;
     }
     if (!stalled) {
-        return plain_differs("its log", "a pipe of 4096 bytes filled, the server stalled",
-                             "never filled: " + std::to_string(answered) +
-                                 " requests answered in 12 s");
+        return before_the_behaviour(plain_differs(
+            "its log", "a pipe of 4096 bytes filled, the server stalled",
+            "never filled: " + std::to_string(answered) + " requests answered in 12 s"));
     }
     server->send_signal(SIGTERM);
     wait_until_taken(server->pid(), SIGTERM, 2s);

@@ -95,6 +95,14 @@ result failure_reported(process& run, const std::optional<int>& ended)
     return std::nullopt;
 }
 
+result before_the_behaviour(result found)
+{
+    if (found) {
+        found->reached = false;
+    }
+    return found;
+}
+
 // A difference, and how the program had ended by then, where it had: its status or signal and
 // the first lines of its standard error, which tell why far better than what did not come.
 result with_how_it_ended(result found, process& run)

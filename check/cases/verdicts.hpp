@@ -32,6 +32,9 @@ result failure_reported(process& run, const std::optional<int>& ended);
 // than what did not come.
 result with_how_it_ended(result found, process& run);
 
+// The same difference, as one the program made before it got to what its row judges.
+result before_the_behaviour(result found);
+
 // A program's first datagram is awaited this long, near the case's bound: a runtime that takes
 // seconds to start (a JVM, a large import) is no fault. Replies to it are awaited 2 s.
 constexpr auto first_wait = std::chrono::seconds(8);

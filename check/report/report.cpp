@@ -32,6 +32,16 @@ std::string message_of(const check_case& row, const case_outcome& outcome)
     return "";
 }
 
+// Whether a failed sound row says what goes wrong without its behaviour: where it saw the program
+// get there and fail it, or where the case ran out of time (a program that never ends, a stop
+// that never comes), not where the program never got so far.
+bool claims_its_reason(const check_case& row, const case_outcome& outcome)
+{
+    return row.at == level::sound &&
+           ((outcome.is == case_outcome::kind::differs && outcome.first.reached) ||
+            outcome.is == case_outcome::kind::timed_out);
+}
+
 const char* level_name(level at) { return at == level::protocol ? "protocol" : "sound"; }
 
 void write_tap_case(std::FILE* out, std::size_t number, const check_case& row,
@@ -52,7 +62,7 @@ void write_tap_case(std::FILE* out, std::size_t number, const check_case& row,
     } else {
         std::fprintf(out, "  message: %s\n", yaml_quoted(message_of(row, outcome)).c_str());
     }
-    if (row.at == level::sound) {
+    if (claims_its_reason(row, outcome)) {
         std::fprintf(out, "  why: %s\n", yaml_quoted(row.reason).c_str());
     }
     std::fprintf(out, "  ...\n");
@@ -73,7 +83,7 @@ void write_plain_case(std::FILE* out, const check_case& row, const case_outcome&
                                    ? shown(outcome.first)
                                    : "      " + escaped(message_of(row, outcome)) + "\n";
     std::fputs(detail.c_str(), out);
-    if (row.at == level::sound) {
+    if (claims_its_reason(row, outcome)) {
         std::fprintf(out, "      without it: %s\n", row.reason);
     }
 }
