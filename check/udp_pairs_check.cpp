@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -74,10 +75,9 @@ std::map<std::string, std::string> located(const std::string& folder)
     return paths;
 }
 
-// As root, the programs run as uid and gid 65534, who must reach each one: the first that it
-// cannot run, with why; "" where it can run them all.
-std::string unreachable_by_nobody(const std::map<std::string, std::string>& paths,
-                                  const std::map<std::string, difference>& refused)
+// What `ask` says when run as uid and gid 65534, in a child, since this process stays root:
+// the view of the files the programs get.
+std::string asked_as_nobody(const std::function<std::string()>& ask)
 {
     int ends[2];
     if (pipe2(ends, O_CLOEXEC) != 0) {
@@ -86,11 +86,35 @@ std::string unreachable_by_nobody(const std::map<std::string, std::string>& path
     const pid_t child = fork();
     if (child == 0) {
         close(ends[0]);
-        std::string why;
-        if (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 ||
-            setresuid(65534, 65534, 65534) != 0) {
-            why = std::string("becoming uid 65534: ") + std::strerror(errno);
-        }
+        const std::string said = setgroups(0, nullptr) != 0 ||
+                                         setresgid(65534, 65534, 65534) != 0 ||
+                                         setresuid(65534, 65534, 65534) != 0
+                                     ? std::string("becoming uid 65534: ") + std::strerror(errno)
+                                     : ask();
+        ssize_t written = write(ends[1], said.data(), said.size());
+        _exit(written == static_cast<ssize_t>(said.size()) ? 0 : 1);
+    }
+    close(ends[1]);
+    std::string said;
+    char buffer[512];
+    ssize_t n = 0;
+    while (child > 0 && (n = read(ends[0], buffer, sizeof buffer)) > 0) {
+        said.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(ends[0]);
+    if (child < 0) {
+        return std::string("fork: ") + std::strerror(errno);
+    }
+    waitpid(child, nullptr, 0);
+    return said;
+}
+
+// As root, the programs run as uid and gid 65534, who must reach each one: the first that it
+// cannot run, with why; "" where it can run them all.
+std::string unreachable_by_nobody(const std::map<std::string, std::string>& paths,
+                                  const std::map<std::string, difference>& refused)
+{
+    return asked_as_nobody([&] {
         for (const auto& [name, path] : paths) {
             if (refused.contains(name)) {
                 continue; // not run
@@ -98,27 +122,33 @@ std::string unreachable_by_nobody(const std::map<std::string, std::string>& path
             // One that nobody may execute is not this check's: its cases say so.
             struct stat about {};
             const bool reached = stat(path.c_str(), &about) == 0;
-            if (why.empty() &&
-                (!reached || ((about.st_mode & 0111) != 0 && access(path.c_str(), X_OK) != 0))) {
-                why = path + ": " + std::strerror(errno);
+            if (!reached || ((about.st_mode & 0111) != 0 && access(path.c_str(), X_OK) != 0)) {
+                return path + ": " + std::strerror(errno);
             }
         }
-        ssize_t written = write(ends[1], why.data(), why.size());
-        _exit(written == static_cast<ssize_t>(why.size()) ? 0 : 1);
+        return std::string();
+    });
+}
+
+// Of `files`, those uid 65534 can reach: the others it cannot run anyway, and a sandbox of its
+// could not even hide them.
+std::vector<std::string> reached_by_nobody(const std::vector<std::string>& files)
+{
+    const std::string seen = asked_as_nobody([&] {
+        std::string marks;
+        for (const std::string& file : files) {
+            struct stat about {};
+            marks += stat(file.c_str(), &about) == 0 ? '1' : '0';
+        }
+        return marks;
+    });
+    std::vector<std::string> reached;
+    for (std::size_t i = 0; i < files.size() && i < seen.size(); ++i) {
+        if (seen[i] == '1') {
+            reached.push_back(files[i]);
+        }
     }
-    close(ends[1]);
-    std::string why;
-    char buffer[512];
-    ssize_t n = 0;
-    while (child > 0 && (n = read(ends[0], buffer, sizeof buffer)) > 0) {
-        why.append(buffer, static_cast<std::size_t>(n));
-    }
-    close(ends[0]);
-    if (child < 0) {
-        return std::string("fork: ") + std::strerror(errno);
-    }
-    waitpid(child, nullptr, 0);
-    return why;
+    return reached;
 }
 
 // The folders a sandbox shows: the folder under test as given and as it resolves; without one, the
@@ -243,13 +273,11 @@ std::string prepare(const std::string& folder, const std::set<std::string>& only
         if (!why.empty() && mounts_changed) {
             return "showing " + folder + " to uid 65534: " + why;
         }
-        // A file the view covers is out of reach already, and could not be hidden there.
-        std::erase_if(box.hidden, [](const std::string& file) {
-            std::error_code gone;
-            return !std::filesystem::is_regular_file(file, gone);
-        });
     }
     if (box.as_nobody) {
+        // What uid 65534 cannot reach (a build in /root, one the view covers) is out of its reach
+        // already, and a sandbox of its could not even hide it.
+        box.hidden = reached_by_nobody(box.hidden);
         if (const std::string why = unreachable_by_nobody(under.paths, under.refused);
             !why.empty()) {
             return "as root, it runs each program as uid and gid 65534 (nobody), who cannot run " +

@@ -1295,6 +1295,33 @@ TEST_F(CheckTool, ChecksAFolderOnlyItsOwnerMayEnter)
                                "where they may, or run udp-pairs-check as a plain user\n");
 }
 
+// As root, a checker in a folder others may not enter (a build in /root) checks a folder that is
+// open to all: its own programs there, out of uid 65534's reach, need no hiding, and trying would
+// fail every sandbox.
+TEST_F(CheckTool, RunsFromAFolderOthersMayNotEnter)
+{
+    if (!can_become_nobody()) {
+        GTEST_SKIP() << "a user other than root runs the programs as itself, who reaches its "
+                        "own folders";
+    }
+    // Beside the build, not in /tmp, which every sandbox covers with its own.
+    std::string pattern = HELPER_DIR "/closed_checker.XXXXXX";
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr) << std::strerror(errno);
+    const std::string closed = pattern;
+    for (const char* name : {"udp-pairs-check", "udp-pairs-first-process", "square_client"}) {
+        std::filesystem::copy_file(program(name), closed + "/" + name);
+    }
+    std::filesystem::permissions(closed, std::filesystem::perms::owner_all);
+    process checker(launch{.path = closed + "/udp-pairs-check",
+                           .arguments = {"--only", "square_client", reachable(PROGRAM_DIR)},
+                           .out = output_to::file},
+                    this_build());
+    const auto status = checker.wait(longest_check("square_client") + 10s);
+    checked seen{status, checker.rest_of_output() + checker.error_output()};
+    std::filesystem::remove_all(closed);
+    expect_square_client_held(seen);
+}
+
 // As root, a folder whose path holds a link is shown to nobody through it: root follows no link a
 // student may have made. Where its programs are out of uid 65534's reach, it says so, as where the
 // kernel has no idmapped mounts.

@@ -239,7 +239,9 @@ result phrase_client_reads_past_text(const programs_under_test& under)
     }
     const std::string five = number_bytes(5);
     bool fair = false;
-    for (const std::string& fives : {five, five + five, five + five + five}) {
+    std::string fives;
+    for (int count = 1; count <= 3; ++count) {
+        fives += five;
         for (const std::string& rest : {number_bytes(2), std::string()}) {
             fair = fair || requests == fives + rest + number_bytes(4);
         }

@@ -183,7 +183,9 @@ std::string shown(const difference& found)
                     out += "          " + wanted + "\n";
                     continue;
                 }
-                out += "        - " + wanted + "\n        + " + came + "\n" + marked(wanted, came);
+                out += "        - " + wanted + "\n";
+                out += "        + " + came + "\n";
+                out += marked(wanted, came);
             }
         } else {
             for (std::size_t i = same; i < expected.size(); ++i) {
