@@ -96,7 +96,7 @@ std::size_t columns(const std::string& text)
     for (std::size_t at = 0; at < text.size();) {
         const auto lead = static_cast<unsigned char>(text[at]);
         const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-        char32_t point = length == 1 ? lead : lead & (0x7F >> length);
+        char32_t point = length == 1 ? lead : lead & (0x7FU >> length);
         for (std::size_t i = 1; i < length && at + i < text.size(); ++i) {
             point = (point << 6) | (static_cast<unsigned char>(text[at + i]) & 0x3F);
         }
