@@ -180,7 +180,7 @@ struct copies {
 
 // `folder` as the checker's programs can reach it: as root they run as uid 65534, who may not
 // enter a build in /root or one made with a umask of 077, so a copy open to all (the programs
-// themselves, links followed); as any other user, the folder itself.
+// themselves and the folders beside them, links followed); as any other user, the folder itself.
 std::string reachable(const std::string& folder)
 {
     if (!can_become_nobody()) {
@@ -194,9 +194,13 @@ std::string reachable(const std::string& folder)
     }
     made.folders.push_back(copy);
     std::filesystem::permissions(copy, for_all);
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-        if (entry.is_regular_file()) { // through a link too
-            const std::string to = copy + "/" + entry.path().filename().string();
+    const std::filesystem::path from(folder);
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        const std::filesystem::path to = copy / std::filesystem::relative(entry.path(), from);
+        if (entry.is_directory()) { // a wrapper's programs in a folder of their own
+            std::filesystem::create_directory(to);
+            std::filesystem::permissions(to, for_all);
+        } else if (entry.is_regular_file()) { // through a link too
             std::filesystem::copy_file(entry.path(), to);
             std::filesystem::permissions(to, for_all);
         }
@@ -268,6 +272,40 @@ TEST_F(CheckTool, ThisBuildHoldsBothLevels)
               std::string::npos)
         << seen.report;
 }
+
+struct sound_set {
+    const char* name;
+    const char* folder;
+};
+
+void PrintTo(const sound_set& row, std::ostream* out) { *out << row.name; }
+
+// Six written apart from ours, with the choices the protocol leaves open made otherwise (an
+// unbuffered or line-buffered log, log words of its own, text read past a word at a time), and
+// the same six started 2 s late: each case held at both levels, so no row asks for this project's
+// own choices or speed.
+const sound_set sound_sets[] = {
+    {"careful", UDP_PAIRS_CAREFUL_DIR},
+    {"careful_slow", UDP_PAIRS_CAREFUL_SLOW_DIR},
+};
+
+class CheckToolSoundSets : public network_test, public testing::WithParamInterface<sound_set> {};
+
+TEST_P(CheckToolSoundSets, HoldBothLevels)
+{
+    auto seen = check({"--tap", "--level", "sound", reachable(GetParam().folder)}, 120s);
+    ASSERT_TRUE(seen.status) << "still running";
+    EXPECT_TRUE(exited_with(*seen.status, 0)) << describe(*seen.status) << "\n" << seen.report;
+    const tap_read read = read_tap(seen.report);
+    EXPECT_TRUE(read.whole) << seen.report;
+    EXPECT_EQ(read.held.size(), check_cases().size()) << seen.report;
+    for (const auto& [description, held] : read.held) {
+        EXPECT_TRUE(held) << description << "\n" << seen.report;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sets, CheckToolSoundSets, testing::ValuesIn(sound_sets),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 // The plain implementation: every protocol case; at the sound level, only sound cases fail, and
 // each says what goes wrong without it.

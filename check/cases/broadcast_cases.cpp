@@ -117,7 +117,9 @@ result receiver_prints(const programs_under_test& under, const std::string& data
 result sender_without_route(const programs_under_test& under)
 {
     process sender(launch{.path = under.path_of("broadcast_sender")}, under.starts);
-    auto ended = sender.wait(2s);
+    // Nothing shows the program started but its end: that is waited for as long as a first
+    // datagram would be, since a slow start is no fault.
+    auto ended = sender.wait(first_wait);
     if (auto differs = text_differs("standard error", "sendto error: Network is unreachable\n",
                                     sender.error_output())) {
         return differs;
@@ -138,7 +140,7 @@ result receiver_bind_refused(const programs_under_test& under, bool reusable)
         throw std::runtime_error(std::string("SO_REUSEADDR: ") + std::strerror(errno));
     }
     process receiver(launch{.path = under.path_of("broadcast_receiver")}, under.starts);
-    auto ended = receiver.wait(3s);
+    auto ended = receiver.wait(first_wait);
     if (auto differs = text_differs("standard error", "bind error: Address already in use\n",
                                     receiver.error_output())) {
         return differs;

@@ -95,7 +95,8 @@ result server_bind_refused(const programs_under_test& under, const server_kind& 
     udp_peer holder("0.0.0.0", 8000);
     process server(launch{.path = under.path_of(kind.program), .out = output_to::pty},
                    under.starts);
-    auto ended = server.wait(5s);
+    // As long as a first datagram is waited for: a slow start is no fault.
+    auto ended = server.wait(first_wait);
     if (!ended) {
         return plain_differs("exit status", "an end", "still running with the port held");
     }
