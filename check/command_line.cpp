@@ -6,7 +6,7 @@
 #include <getopt.h>
 
 const char* const usage = "usage: udp-pairs-check [--level protocol|sound] [--only NAME]... "
-                          "[--tap] [DIR]\n"
+                          "[--tap] [DIR...]\n"
                           "       udp-pairs-check --help\n";
 
 command_line parse_command_line(int argc, char** argv)
@@ -36,10 +36,8 @@ command_line parse_command_line(int argc, char** argv)
         if (found == operand) {
             if (word.starts_with("-")) {
                 line.refused = "no option " + std::string(word);
-            } else if (!line.folder.empty()) {
-                line.refused = "one folder only, not " + line.folder + " and " + std::string(word);
             } else {
-                line.folder = word;
+                line.folders.emplace_back(word);
             }
             continue;
         }

@@ -3,6 +3,7 @@
 
 #include <set>
 #include <string>
+#include <vector>
 
 #include "check/cases/cases.hpp"
 
@@ -13,7 +14,7 @@ struct command_line {
     level wanted = level::protocol;
     std::set<std::string> only; // empty: all six
     bool tap = false;
-    std::string folder; // empty: the programs on PATH
+    std::vector<std::string> folders; // none: the programs on PATH
     // What is wrong, as one line without its end ("" where nothing is); the usage follows it.
     std::string refused;
 };

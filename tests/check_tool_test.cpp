@@ -196,7 +196,7 @@ std::string reachable(const std::string& folder)
     std::filesystem::permissions(copy, for_all);
     const std::filesystem::path from(folder);
     for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
-        const std::filesystem::path to = copy / std::filesystem::relative(entry.path(), from);
+        const std::filesystem::path to = copy / entry.path().lexically_relative(from);
         if (entry.is_directory()) { // a wrapper's programs in a folder of their own
             std::filesystem::create_directory(to);
             std::filesystem::permissions(to, for_all);
@@ -243,6 +243,47 @@ std::vector<std::string> what_it_tells(const char* label, const std::string& bod
     const auto at = seen.report.find("FAIL  with port 8000 held, reports the bind's failure");
     EXPECT_NE(at, std::string::npos) << seen.report;
     return told(at == std::string::npos ? "" : seen.report.substr(at));
+}
+
+// A class's TAP: each folder a subtest, read as a stream of its own, then its verdict.
+struct subtest_read {
+    std::string name;
+    bool ok = false;
+    tap_read cases{};
+};
+
+std::vector<subtest_read> read_class_tap(const std::string& report, bool& whole)
+{
+    std::vector<subtest_read> folders;
+    std::istringstream in(report);
+    std::string line;
+    whole = std::getline(in, line) && line == "TAP version 14" && std::getline(in, line) &&
+            line.starts_with("1..");
+    const std::size_t planned = whole ? std::stoul(line.substr(3)) : 0;
+    bool in_block = false;
+    while (whole && std::getline(in, line)) {
+        if (in_block) {
+            in_block = line != "  ...";
+        } else if (line == "  ---") {
+            in_block = true;
+        } else if (line.starts_with("# Subtest: ")) {
+            subtest_read folder{.name = line.substr(11)};
+            std::string stream = "TAP version 14\n";
+            while (std::getline(in, line) && line.starts_with("    ")) {
+                stream += line.substr(4) + "\n";
+            }
+            folder.cases = read_tap(stream);
+            const std::string verdict =
+                " " + std::to_string(folders.size() + 1) + " - " + folder.name;
+            folder.ok = line == "ok" + verdict;
+            whole = folder.ok || line == "not ok" + verdict;
+            folders.push_back(folder);
+        } else {
+            whole = line.starts_with("# ");
+        }
+    }
+    whole = whole && !in_block && folders.size() == planned;
+    return folders;
 }
 
 class CheckTool : public network_test {};
@@ -306,6 +347,82 @@ TEST_P(CheckToolSoundSets, HoldBothLevels)
 
 INSTANTIATE_TEST_SUITE_P(Sets, CheckToolSoundSets, testing::ValuesIn(sound_sets),
                          [](const auto& row) { return std::string(row.param.name); });
+
+// A class in one run: each folder's cases as when it is checked alone, its line in the table, a
+// folder that cannot be checked a line that says so; the run fails as one of them failed.
+TEST_F(CheckTool, ChecksAClass)
+{
+    const std::vector<std::string> folders = {
+        reachable(PROGRAM_DIR), reachable(std::string(UDP_PAIRS_PLANTED_DIR) + "/ZERO_BYTE"),
+        "/nonexistent/class", reachable(UDP_PAIRS_CAREFUL_DIR)};
+    std::vector<std::string> arguments = {"--tap"};
+    arguments.insert(arguments.end(), folders.begin(), folders.end());
+    auto tap = check(arguments, 120s);
+    ASSERT_TRUE(tap.status) << "still running";
+    EXPECT_TRUE(exited_with(*tap.status, 1)) << describe(*tap.status) << "\n" << tap.report;
+    bool whole = false;
+    const auto read = read_class_tap(tap.report, whole);
+    EXPECT_TRUE(whole) << tap.report;
+    ASSERT_EQ(read.size(), folders.size()) << tap.report;
+    for (std::size_t i = 0; i < folders.size(); ++i) {
+        EXPECT_EQ(read[i].name, folders[i]);
+        if (i == 2) {
+            EXPECT_FALSE(read[i].ok);
+            EXPECT_TRUE(read[i].cases.held.empty()) << tap.report;
+            continue;
+        }
+        auto alone = check({"--tap", folders[i]}, 60s);
+        const tap_read own = read_tap(alone.report);
+        EXPECT_TRUE(read[i].cases.whole) << tap.report;
+        EXPECT_EQ(read[i].cases.held, own.held) << folders[i] << "\n" << tap.report;
+        EXPECT_EQ(read[i].ok, alone.status && exited_with(*alone.status, 0)) << folders[i];
+    }
+    arguments.erase(arguments.begin());
+    auto plain = check(arguments, 120s);
+    ASSERT_TRUE(plain.status) << "still running";
+    EXPECT_TRUE(exited_with(*plain.status, 1)) << describe(*plain.status);
+    const auto held = std::count_if(read[1].cases.held.begin(), read[1].cases.held.end(),
+                                    [](const auto& each) { return each.second; });
+    const std::string table =
+        "\nclass of 4 folders\n  ok    " + folders[0] + ": protocol 36 of 36\n  FAIL  " +
+        folders[1] + ": protocol " + std::to_string(held) +
+        " of 36; first failed: phrase_server: answers 1, 2, 3, "
+        "4 and 7 with their texts, without a zero byte, from "
+        "127.0.0.1:8000, and logs two lines for each\n  FAIL  " +
+        folders[2] + ": not checked: " + folders[2] + ": no such folder\n  ok    " + folders[3] +
+        ": protocol 36 of 36\nclass: 2 of 4 folders as expected\n";
+    EXPECT_TRUE(plain.report.ends_with(table)) << plain.report;
+    for (const std::string& folder : folders) {
+        EXPECT_NE(plain.report.find("folder " + folder + "\n"), std::string::npos) << folder;
+    }
+}
+
+// Each folder of a class is checked in isolation: a program of one that runs another's finds
+// nothing there, as when checked alone.
+TEST_F(CheckTool, ShowsEachFolderOfAClassAlone)
+{
+    const std::string other = reachable(PROGRAM_DIR);
+    const std::string borrower = folder_with_script("borrower", "phrase_server",
+                                                    "exec " + other + "/phrase_server \"$@\"\n");
+    ASSERT_FALSE(borrower.empty());
+    auto seen = check({"--only", "phrase_server", borrower, other}, 60s);
+    std::filesystem::remove_all(borrower);
+    ASSERT_TRUE(seen.status) << "still running";
+    EXPECT_TRUE(exited_with(*seen.status, 1)) << describe(*seen.status) << "\n" << seen.report;
+    EXPECT_NE(seen.report.find("\n  FAIL  " + borrower + ": protocol 0 of 9; "), std::string::npos)
+        << seen.report;
+    EXPECT_NE(seen.report.find("\n  ok    " + other + ": protocol 9 of 9\n"), std::string::npos)
+        << seen.report;
+}
+
+// Nothing could run at all: status 2, though no folder stopped the run.
+TEST_F(CheckTool, FailsAClassOfWhichNothingRan)
+{
+    auto seen = check({"/nonexistent/a", "/nonexistent/b"}, 30s);
+    ASSERT_TRUE(seen.status) << "still running";
+    EXPECT_TRUE(exited_with(*seen.status, 2)) << describe(*seen.status) << "\n" << seen.report;
+    EXPECT_TRUE(seen.report.ends_with("class: 0 of 2 folders as expected\n")) << seen.report;
+}
 
 // The plain implementation: every protocol case; at the sound level, only sound cases fail, and
 // each says what goes wrong without it.
@@ -565,7 +682,7 @@ struct command_line {
 void PrintTo(const command_line& row, std::ostream* out) { *out << row.name; }
 
 const char* const usage_text = "usage: udp-pairs-check [--level protocol|sound] [--only NAME]... "
-                               "[--tap] [DIR]\n       udp-pairs-check --help\n";
+                               "[--tap] [DIR...]\n       udp-pairs-check --help\n";
 
 const command_line command_lines[] = {
     {"help", {"--help"}, 0, usage_text, ""},
@@ -576,7 +693,14 @@ const command_line command_lines[] = {
      2,
      "",
      "udp-pairs-check: --level is protocol or sound, not loud\n"},
-    {"two_folders", {"a", "b"}, 2, "", "udp-pairs-check: one folder only, not a and b\n"},
+    // Two folders are a class: each is a line of its table, and nothing could run at all.
+    {"two_missing_folders",
+     {"a", "b"},
+     2,
+     "folder a\n  not checked: a: no such folder\n\nfolder b\n  not checked: b: no such folder\n\n"
+     "class of 2 folders\n  FAIL  a: not checked: a: no such folder\n"
+     "  FAIL  b: not checked: b: no such folder\nclass: 0 of 2 folders as expected\n",
+     ""},
     {"only_without_value", {"--only"}, 2, "", "udp-pairs-check: --only needs a value\n"},
     {"unknown_program",
      {"--only", "square_clients"},
@@ -1331,6 +1455,41 @@ TEST_F(CheckTool, ChecksAFolderOnlyItsOwnerMayEnter)
                                "/square_client: Permission denied: let all users read and enter "
                                "the folder and the folders above it (chmod a+rX), or copy it "
                                "where they may, or run udp-pairs-check as a plain user\n");
+}
+
+// A class in a folder closed to others (a teacher's in /root): every folder shown, one beside
+// another and one within another, though each view covers the way to the others.
+TEST_F(CheckTool, ChecksAClassOnlyItsOwnerMayEnter)
+{
+    if (!can_become_nobody()) {
+        GTEST_SKIP() << "a user other than root runs the programs as itself, who reaches its "
+                        "own folders";
+    }
+    const std::string above = make_scratch_folder("check_closed_class");
+    ASSERT_FALSE(above.empty());
+    const std::vector<std::string> folders = {above + "/alice", above + "/bob",
+                                              above + "/alice/late"};
+    std::filesystem::permissions(above, std::filesystem::perms::owner_all);
+    for (const std::string& folder : folders) {
+        std::filesystem::create_directory(folder);
+        std::filesystem::copy_file(program("square_client"), folder + "/square_client");
+        for (const std::string& each : {folder, folder + "/square_client"}) {
+            std::filesystem::permissions(each, std::filesystem::perms::owner_all);
+        }
+    }
+    std::vector<std::string> arguments = {"--only", "square_client"};
+    arguments.insert(arguments.end(), folders.begin(), folders.end());
+    auto seen = check(arguments, longest_check("square_client") * 3 + 10s);
+    const bool shown = idmapped_mounts_for(above);
+    std::filesystem::remove_all(above);
+    ASSERT_TRUE(seen.status) << "still running";
+    if (!shown) {
+        // Where the kernel has no idmapped mounts, none can be reached.
+        EXPECT_TRUE(exited_with(*seen.status, 2)) << describe(*seen.status) << "\n" << seen.report;
+        return;
+    }
+    EXPECT_TRUE(exited_with(*seen.status, 0)) << describe(*seen.status) << "\n" << seen.report;
+    EXPECT_TRUE(seen.report.ends_with("class: 3 of 3 folders as expected\n")) << seen.report;
 }
 
 // As root, a checker in a folder others may not enter (a build in /root) checks a folder that is

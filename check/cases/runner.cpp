@@ -320,6 +320,17 @@ std::vector<case_outcome> run_cases(const std::vector<check_case>& table,
                                     const std::vector<std::size_t>& cases,
                                     const programs_under_test& under, unsigned jobs)
 {
+    std::vector<case_run> runs;
+    runs.reserve(cases.size());
+    for (std::size_t row : cases) {
+        runs.push_back({row, &under});
+    }
+    return run_cases(table, runs, jobs);
+}
+
+std::vector<case_outcome> run_cases(const std::vector<check_case>& table,
+                                    const std::vector<case_run>& cases, unsigned jobs)
+{
     std::vector<case_outcome> outcomes(cases.size());
     std::vector<running> now;
     std::size_t next = 0;
@@ -336,7 +347,8 @@ std::vector<case_outcome> run_cases(const std::vector<check_case>& table,
     };
     while (next < cases.size() || !now.empty()) {
         while (next < cases.size() && now.size() < std::max(jobs, 1U)) {
-            const check_case& which = table[cases[next]];
+            const check_case& which = table[cases[next].row];
+            const programs_under_test& under = *cases[next].under;
             if (!under.paths.contains(which.program)) {
                 outcomes[next].is = case_outcome::kind::not_found;
                 ++next;

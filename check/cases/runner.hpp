@@ -36,6 +36,17 @@ unsigned jobs_here();
 // tightest of which counts.
 unsigned jobs_for(long processors, const std::vector<std::string>& quotas);
 
+// One case to run: a row of a table, against one set of programs.
+struct case_run {
+    std::size_t row = 0;
+    const programs_under_test* under = nullptr;
+};
+
+// Runs each of `cases` (rows of `table`) with at most `jobs` at a time, the outcomes in the same
+// order. Cases of different sets run side by side, each knowing only its own.
+std::vector<case_outcome> run_cases(const std::vector<check_case>& table,
+                                    const std::vector<case_run>& cases, unsigned jobs);
+
 // Runs `cases` (indexes into check_cases()) with at most `jobs` at a time, each against `under`;
 // the outcomes in the same order.
 std::vector<case_outcome> run_cases(const std::vector<std::size_t>& cases,

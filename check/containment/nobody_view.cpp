@@ -1,9 +1,13 @@
 #include "check/containment/nobody_view.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <memory>
+#include <set>
 #include <string>
+#include <vector>
 
 #include <fcntl.h>
 #include <linux/mount.h>
@@ -104,15 +108,25 @@ std::filesystem::path first_closed_above(const std::filesystem::path& path)
 
 } // namespace
 
-std::string show_to_nobody(const std::string& folder, bool& mounts_changed)
+namespace {
+
+// A folder's view, made but not yet placed: its path, the first closed folder above it, and the
+// idmapped tree.
+struct view {
+    std::filesystem::path path;
+    std::filesystem::path closed;
+    std::unique_ptr<descriptor> tree;
+};
+
+// The view of `folder`, or "" and why not. Nothing of this process's mounts is touched.
+std::string view_of(const std::string& folder, view& made)
 {
-    mounts_changed = false;
     std::error_code failed;
     std::string at = std::filesystem::absolute(folder, failed).lexically_normal().string();
     while (at.size() > 1 && at.ends_with('/')) {
         at.pop_back(); // "six/" is "six", not a folder within it
     }
-    const std::filesystem::path path = at;
+    made.path = at;
     // No link followed on the way: a student who owns a folder on it could lead root elsewhere.
     open_how how{};
     how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
@@ -131,52 +145,87 @@ std::string show_to_nobody(const std::string& folder, bool& mounts_changed)
     if (mapping.get() < 0) {
         return why;
     }
-    const descriptor tree(static_cast<int>(syscall(
+    made.tree = std::make_unique<descriptor>(static_cast<int>(syscall(
         SYS_open_tree, dir.get(), "", OPEN_TREE_CLONE | OPEN_TREE_CLOEXEC | AT_EMPTY_PATH)));
-    if (tree.get() < 0) {
+    if (made.tree->get() < 0) {
         return errno_text("open_tree " + at);
     }
     mount_attr attributes{};
     attributes.attr_set =
         MOUNT_ATTR_IDMAP | MOUNT_ATTR_RDONLY | MOUNT_ATTR_NOSUID | MOUNT_ATTR_NODEV;
     attributes.userns_fd = static_cast<__u64>(mapping.get());
-    if (syscall(SYS_mount_setattr, tree.get(), "", AT_EMPTY_PATH, &attributes, sizeof attributes) !=
-        0) {
+    if (syscall(SYS_mount_setattr, made.tree->get(), "", AT_EMPTY_PATH, &attributes,
+                sizeof attributes) != 0) {
         return errno_text("an idmapped mount of " + at);
     }
+    made.closed = first_closed_above(made.path);
+    return "";
+}
+
+} // namespace
+
+std::vector<std::string> show_to_nobody(const std::vector<std::string>& folders, std::string& fatal)
+{
+    fatal.clear();
+    std::vector<std::string> why(folders.size());
+    // Every view made before any is placed: a tmpfs placed for one hides the way to another.
+    std::vector<view> views;
+    for (std::size_t i = 0; i < folders.size(); ++i) {
+        view made;
+        why[i] = view_of(folders[i], made);
+        if (why[i].empty()) {
+            views.push_back(std::move(made));
+        }
+    }
+    if (views.empty()) {
+        return why;
+    }
+    // A folder above another is placed first, so that the one within lands on its view.
+    std::sort(views.begin(), views.end(),
+              [](const view& a, const view& b) { return a.path < b.path; });
     char cwd[4096];
     const std::string here = getcwd(cwd, sizeof cwd) != nullptr ? cwd : "";
-    // Only now, with the view in hand: from here the mounts are this process's alone.
+    // Only now, with the views in hand: from here the mounts are this process's alone.
     if (unshare(CLONE_NEWNS) != 0) {
-        return errno_text("unshare(CLONE_NEWNS)");
+        fatal = errno_text("unshare(CLONE_NEWNS)");
+        return why;
     }
-    mounts_changed = true;
     if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-        return errno_text("making / private");
+        fatal = errno_text("making / private");
+        return why;
     }
-    if (const auto closed = first_closed_above(path); !closed.empty()) {
-        if (mount("tmpfs", closed.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755,size=65536") !=
-            0) {
-            return errno_text("a tmpfs over " + closed.string());
+    std::set<std::filesystem::path> covered;
+    for (const view& each : views) {
+        if (!each.closed.empty() && covered.insert(each.closed).second &&
+            mount("tmpfs", each.closed.c_str(), "tmpfs", MS_NOSUID | MS_NODEV,
+                  "mode=0755,size=65536") != 0) {
+            fatal = errno_text("a tmpfs over " + each.closed.string());
+            return why;
         }
-        // Open to 65534 whatever the umask: the way down, and nothing beside it.
-        std::filesystem::path down = closed;
-        for (const auto& part : path.lexically_relative(closed)) {
-            down /= part;
-            if ((mkdir(down.c_str(), 0755) != 0 && errno != EEXIST) ||
-                chmod(down.c_str(), 0755) != 0) {
-                return errno_text("the way down to " + at + ": " + down.string());
+        if (!each.closed.empty()) {
+            // Open to 65534 whatever the umask: the way down, and nothing beside it. A step
+            // that is there already was made so, or is another folder's view.
+            std::filesystem::path down = each.closed;
+            for (const auto& part : each.path.lexically_relative(each.closed)) {
+                down /= part;
+                if (mkdir(down.c_str(), 0755) == 0 ? chmod(down.c_str(), 0755) != 0
+                                                   : errno != EEXIST) {
+                    fatal =
+                        errno_text("the way down to " + each.path.string() + ": " + down.string());
+                    return why;
+                }
             }
         }
-    }
-    if (syscall(SYS_move_mount, tree.get(), "", AT_FDCWD, at.c_str(), MOVE_MOUNT_F_EMPTY_PATH) !=
-        0) {
-        return errno_text("move_mount to " + at);
+        if (syscall(SYS_move_mount, each.tree->get(), "", AT_FDCWD, each.path.c_str(),
+                    MOVE_MOUNT_F_EMPTY_PATH) != 0) {
+            fatal = errno_text("move_mount to " + each.path.string());
+            return why;
+        }
     }
     // The working folder entered again by its path, so that a path relative to it (DIR as the
     // user gave it) leads through the view, not into the folder the view covers.
     if (!here.empty() && chdir(here.c_str()) != 0) {
-        return errno_text("entering " + here + " again");
+        fatal = errno_text("entering " + here + " again");
     }
-    return "";
+    return why;
 }

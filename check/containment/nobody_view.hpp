@@ -1,4 +1,4 @@
-// The folder under test shown to uid and gid 65534, whom the checker as root runs programs as,
+// The folders under test shown to uid and gid 65534, whom the checker as root runs programs as,
 // as theirs: wherever the folder is (a clone in /root, made with a umask of 077), at its own path,
 // read-only, with nothing copied. An idmapped bind of the folder, its owner's ids shown as 65534's;
 // over the first folder above it that 65534 may not enter, a tmpfs that holds only the way down to
@@ -7,9 +7,11 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
-// Shows `folder` so; "" or why not (a link on its way, which root does not follow for a folder a
-// student may own; a kernel or file system without idmapped mounts, as tmpfs before Linux 6.3).
-// `mounts_changed` says whether this process's mounts were touched before it failed: if not, all
-// is as it was.
-std::string show_to_nobody(const std::string& folder, bool& mounts_changed);
+// Shows each of `folders` so. For each, "" or why not, where nothing was touched for it (a link on
+// its way, which root does not follow for a folder a student may own; a kernel or file system
+// without idmapped mounts, as tmpfs before Linux 6.3). `fatal`: why the views failed once this
+// process's mounts were touched, where none can be trusted; "" where all went well.
+std::vector<std::string> show_to_nobody(const std::vector<std::string>& folders,
+                                        std::string& fatal);

@@ -211,7 +211,7 @@ int write_report(std::FILE* out, const std::vector<const check_case*>& rows,
 {
     std::map<level, std::pair<int, int>> totals; // as expected, run
     if (style.tap) {
-        std::fprintf(out, "TAP version 14\n1..%zu\n", rows.size());
+        std::fprintf(out, "%s1..%zu\n", style.subtest ? "" : "TAP version 14\n", rows.size());
     }
     std::string program;
     std::pair<int, int> of_program{};

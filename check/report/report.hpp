@@ -12,7 +12,8 @@
 
 struct report_style {
     bool tap = false;
-    bool colour = false; // the verdicts in colour: for a terminal, never in TAP
+    bool colour = false;  // the verdicts in colour: for a terminal, never in TAP
+    bool subtest = false; // TAP without its version line, to be indented as a subtest
 };
 
 // A difference as the plain report shows it, indented under its case.

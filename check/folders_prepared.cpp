@@ -1,0 +1,139 @@
+#include "check/folders_prepared.hpp"
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+#include "check/as_nobody.hpp"
+#include "check/cases/runner.hpp"
+#include "check/containment/first_process_image.hpp"
+#include "check/containment/nobody_view.hpp"
+#include "check/harness/process.hpp"
+#include "check/harness/start_probes.hpp"
+#include "check/programs_found.hpp"
+
+namespace {
+
+// What every folder's programs start with, but the folders their sandboxes show and hide; "" or
+// why no program can start at all.
+std::string common_policy(start_policy& starts)
+{
+    // What a user set around the checker must not change a verdict: each program gets this much
+    // and no more. A UTF-8 locale, so that a runtime that asks for one (a JVM) prints the Chinese
+    // lines as UTF-8; PATH, for a script's interpreter; HOME, which some runtimes want.
+    starts.environment = {"PATH=/usr/local/bin:/usr/bin:/bin", "HOME=/tmp", "LANG=C.UTF-8"};
+    // However much a program prints, the report and the checker's memory stay small.
+    starts.kept = std::size_t{64} * 1024;
+    // No capability in the cases' namespaces: a program can neither leave them nor look into the
+    // processes that judge it.
+    starts.no_rights = true;
+    // Beyond that, each program in a sandbox of its own: it sees the file system read-only, and
+    // as root it is not root on the host either.
+    sandbox box;
+    box.bubblewrap = on_path("bwrap");
+    if (box.bubblewrap.empty()) {
+        return "bwrap not found on PATH: each program under test runs in a sandbox of "
+               "bubblewrap's: install it (apt-get install bubblewrap)";
+    }
+    std::string missing;
+    std::error_code failed;
+    // Read once, before any view covers the folder the checker runs from.
+    box.first_process = first_process_image(
+        std::filesystem::read_symlink("/proc/self/exe", failed).parent_path(), missing);
+    if (box.first_process < 0) {
+        return missing;
+    }
+    box.as_nobody = can_become_nobody();
+    starts.sandboxed = box;
+    return "";
+}
+
+// Where `folder`'s programs are and which may not run; "" or why none of its cases can run.
+std::string programs_of(const std::string& folder, const std::set<std::string>& only,
+                        programs_under_test& under)
+{
+    if (!folder.empty() && !std::filesystem::is_directory(folder)) {
+        return folder + ": no such folder";
+    }
+    under.paths = located(folder);
+    std::erase_if(under.paths, [&](const auto& found) {
+        return !only.empty() && !only.contains(found.first); // not run, so not looked at
+    });
+    if (!folder.empty()) {
+        under.refused = links_out(folder, under.paths);
+    }
+    sandbox& box = *under.starts.sandboxed;
+    box.folders = folders_shown(folder, under.paths);
+    box.hidden = own_programs_hidden(folder);
+    // Of those, only what a sandbox would show: its own /tmp, /var/tmp and /run hide the rest, and
+    // hiding it there would put its path into them.
+    std::erase_if(box.hidden, [&](const std::string& file) {
+        const auto under_folder = [&](const std::string& above) {
+            return file.starts_with(above + "/");
+        };
+        return std::any_of(private_folders.begin(), private_folders.end(), under_folder) &&
+               std::none_of(box.folders.begin(), box.folders.end(), under_folder);
+    });
+    return "";
+}
+
+// As root, after the views: what uid 65534 could not reach is hidden already, and a folder it
+// cannot reach is not checked.
+std::string reachable_as_nobody(programs_under_test& under)
+{
+    sandbox& box = *under.starts.sandboxed;
+    // What uid 65534 cannot reach (a build in /root, one a view covers) is out of its reach
+    // already, and a sandbox of its could not even hide it.
+    box.hidden = reached_by_nobody(box.hidden);
+    if (const std::string why = unreachable_by_nobody(under.paths, under.refused); !why.empty()) {
+        return "as root, it runs each program as uid and gid 65534 (nobody), who cannot run " +
+               why +
+               ": let all users read and enter the folder and the folders above it (chmod a+rX), "
+               "or copy it where they may, or run udp-pairs-check as a plain user";
+    }
+    return "";
+}
+
+} // namespace
+
+std::vector<folder_prepared> prepare_folders(const std::vector<std::string>& folders,
+                                             const std::set<std::string>& only, std::string& fatal)
+{
+    start_policy starts;
+    fatal = common_policy(starts);
+    std::vector<folder_prepared> prepared;
+    if (!fatal.empty()) {
+        return prepared;
+    }
+    for (const std::string& folder : folders) {
+        folder_prepared each{.folder = folder, .under = {.starts = starts}};
+        each.not_checked = programs_of(folder, only, each.under);
+        prepared.push_back(std::move(each));
+    }
+    if (starts.sandboxed->as_nobody) {
+        // Each folder at its own path, read-only, in views made all at once. Where one cannot be
+        // made and nothing was touched for it, the folder must be open to all, as before.
+        std::vector<std::string> shown;
+        for (const folder_prepared& each : prepared) {
+            if (each.not_checked.empty() && !each.folder.empty()) {
+                shown.push_back(each.folder);
+            }
+        }
+        show_to_nobody(shown, fatal);
+        if (!fatal.empty()) {
+            fatal = "showing the folders to uid 65534: " + fatal;
+            return prepared;
+        }
+        for (folder_prepared& each : prepared) {
+            if (each.not_checked.empty()) {
+                each.not_checked = reachable_as_nobody(each.under);
+            }
+        }
+    }
+    for (folder_prepared& each : prepared) {
+        if (each.not_checked.empty()) {
+            each.not_checked = why_cases_cannot_run(each.under.starts);
+        }
+    }
+    return prepared;
+}
