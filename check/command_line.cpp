@@ -6,14 +6,15 @@
 #include <getopt.h>
 
 const char* const usage = "usage: udp-pairs-check [--level protocol|sound] [--only NAME]... "
-                          "[--tap] [DIR...]\n"
+                          "[--tap] [--junit FILE] [DIR...]\n"
                           "       udp-pairs-check --help\n";
 
 command_line parse_command_line(int argc, char** argv)
 {
-    enum : int { help = 'h', level_option = 'l', only = 'o', tap = 't', operand = 1 };
+    enum : int { help = 'h', junit = 'j', level_option = 'l', only = 'o', tap = 't', operand = 1 };
     static const option options[] = {
         {"help", no_argument, nullptr, help},
+        {"junit", required_argument, nullptr, junit},
         {"level", required_argument, nullptr, level_option},
         {"only", required_argument, nullptr, only},
         {"tap", no_argument, nullptr, tap},
@@ -58,6 +59,8 @@ command_line parse_command_line(int argc, char** argv)
             line.help = true;
         } else if (found == tap) {
             line.tap = true;
+        } else if (found == junit) {
+            line.junit = optarg;
         } else if (found == level_option) {
             const std::string_view which = optarg;
             if (which != "protocol" && which != "sound") {

@@ -14,6 +14,7 @@ struct command_line {
     level wanted = level::protocol;
     std::set<std::string> only; // empty: all six
     bool tap = false;
+    std::string junit;                // where the JUnit XML goes; "" for none
     std::vector<std::string> folders; // none: the programs on PATH
     // What is wrong, as one line without its end ("" where nothing is); the usage follows it.
     std::string refused;

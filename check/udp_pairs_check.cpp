@@ -6,7 +6,9 @@
 // usage: udp-pairs-check [--level protocol|sound] [--only NAME]... [--tap] [DIR...] | --help
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -21,6 +23,7 @@
 #include "check/folders_prepared.hpp"
 #include "check/report/class_report.hpp"
 #include "check/report/escaping.hpp"
+#include "check/report/junit.hpp"
 #include "check/report/report.hpp"
 
 namespace {
@@ -55,6 +58,13 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "udp-pairs-check: %s\n%s", escaped(line.refused).c_str(), usage);
         return 2;
     }
+    // Opened before any case runs: a path that cannot be written ends the run before it starts.
+    std::FILE* junit = nullptr;
+    if (!line.junit.empty() && (junit = std::fopen(line.junit.c_str(), "we")) == nullptr) {
+        std::fprintf(stderr, "udp-pairs-check: %s: %s\n", escaped(line.junit).c_str(),
+                     std::strerror(errno));
+        return 2;
+    }
     const bool one = line.folders.size() <= 1;
     std::string fatal;
     const std::vector<folder_prepared> prepared = prepare_folders(
@@ -85,22 +95,29 @@ int main(int argc, char** argv)
         rows.push_back(&check_cases()[index]);
     }
     const report_style style{.tap = line.tap, .colour = !line.tap && isatty(STDOUT_FILENO) == 1};
-    int status = 0;
-    if (one) {
-        status = write_report(stdout, rows, outcomes, prepared.front().under.paths, style);
-    } else {
-        std::vector<folder_report> folders;
-        auto next = outcomes.begin();
-        for (const folder_prepared& each : prepared) {
-            folder_report folder{.folder = each.folder, .not_checked = each.not_checked};
-            if (each.not_checked.empty()) {
-                folder.located = each.under.paths;
-                folder.outcomes.assign(next, next + static_cast<std::ptrdiff_t>(chosen.size()));
-                next += static_cast<std::ptrdiff_t>(chosen.size());
-            }
-            folders.push_back(std::move(folder));
+    std::vector<folder_report> folders;
+    auto next = outcomes.begin();
+    for (const folder_prepared& each : prepared) {
+        folder_report folder{.folder = each.folder, .not_checked = each.not_checked};
+        if (each.not_checked.empty()) {
+            folder.located = each.under.paths;
+            folder.outcomes.assign(next, next + static_cast<std::ptrdiff_t>(chosen.size()));
+            next += static_cast<std::ptrdiff_t>(chosen.size());
         }
-        status = write_class_report(stdout, rows, folders, style);
+        folders.push_back(std::move(folder));
+    }
+    const int status =
+        one ? write_report(stdout, rows, outcomes, prepared.front().under.paths, style)
+            : write_class_report(stdout, rows, folders, style);
+    if (junit != nullptr) {
+        write_junit(junit, rows, folders);
+        // As the report: a result that did not reach its file is a failure (a full disk).
+        const bool written = std::ferror(junit) == 0;
+        if (std::fclose(junit) != 0 || !written) {
+            std::fprintf(stderr, "udp-pairs-check: %s: %s\n", escaped(line.junit).c_str(),
+                         std::strerror(errno));
+            return 2;
+        }
     }
     // The report is the result: one that did not reach standard output is a failure.
     if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {

@@ -6,6 +6,8 @@
 // the verdict, the user's terminal, the case's namespaces or the checker's memory (none gets it).
 
 #include <algorithm>
+#include <array>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -787,6 +789,96 @@ TEST_F(CheckTool, TapIsValidWhateverTheBytes)
         said.erase(0, known.size()); // an older TAP::Parser's one complaint
     }
     EXPECT_EQ(said, "plan 1..13, 13 failed\n");
+}
+
+// JUnit XML as the checker writes it: how many cases, failures and errors, and whether it holds
+// only what XML 1.0 may (UTF-8, no control byte but the line end) and each '<' opens markup of
+// its own.
+struct junit_read {
+    std::size_t cases = 0;
+    std::size_t failures = 0;
+    std::size_t errors = 0;
+    bool valid = false;
+};
+
+std::size_t occurrences(const std::string& text, const std::string& part)
+{
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+junit_read read_junit(const std::string& xml)
+{
+    junit_read read;
+    read.cases = occurrences(xml, "<testcase ");
+    read.failures = occurrences(xml, "<failure ");
+    read.errors = occurrences(xml, "<error ");
+    read.valid = xml.starts_with("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites ") &&
+                 xml.ends_with("</testsuites>\n") &&
+                 occurrences(xml, "<testsuite ") == occurrences(xml, "</testsuite>") &&
+                 std::none_of(xml.begin(), xml.end(), [](char c) {
+                     return static_cast<unsigned char>(c) < 0x20 && c != '\n';
+                 });
+    // Every '<' starts a tag or the declaration; every '&' a reference of the five.
+    for (std::size_t at = xml.find('<'); read.valid && at != std::string::npos;
+         at = xml.find('<', at + 1)) {
+        read.valid = xml.compare(at, 2, "<?") == 0 || xml.compare(at, 2, "</") == 0 ||
+                     std::isalpha(static_cast<unsigned char>(xml[at + 1])) != 0;
+    }
+    for (std::size_t at = xml.find('&'); read.valid && at != std::string::npos;
+         at = xml.find('&', at + 1)) {
+        static const std::array<std::string_view, 5> entities = {"&amp;", "&lt;", "&gt;", "&quot;",
+                                                                 "&apos;"};
+        read.valid = std::any_of(entities.begin(), entities.end(), [&](std::string_view entity) {
+            return xml.compare(at, entity.size(), entity) == 0;
+        });
+    }
+    return read;
+}
+
+// A class's JUnit XML counts as its report does: a case each, a failure each that did not hold,
+// a folder not checked one failed case; and whatever the programs print, and whatever a folder is
+// called, it stays XML.
+TEST_F(CheckTool, WritesJUnitAsTheReportCounts)
+{
+    const std::string hostile = folder_with_script(
+        "check_<&\"junit", "phrase_server", "printf '\\001\\033[2J<&\\377 中\\n' >&2\nexit 1\n");
+    ASSERT_FALSE(hostile.empty());
+    const std::vector<std::string> folders = {
+        reachable(PROGRAM_DIR), reachable(std::string(UDP_PAIRS_PLANTED_DIR) + "/ZERO_BYTE"),
+        hostile, "/nonexistent/class"};
+    const std::string xml_file = hostile + ".xml";
+    std::vector<std::string> arguments = {"--tap", "--junit", xml_file};
+    arguments.insert(arguments.end(), folders.begin(), folders.end());
+    auto seen = check(arguments, 120s);
+    std::ifstream in(xml_file);
+    const std::string xml((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::filesystem::remove(xml_file);
+    std::filesystem::remove_all(hostile);
+    ASSERT_TRUE(seen.status) << "still running";
+    EXPECT_TRUE(exited_with(*seen.status, 1)) << describe(*seen.status);
+    bool whole = false;
+    const auto tap = read_class_tap(seen.report, whole);
+    ASSERT_TRUE(whole) << seen.report;
+    std::size_t cases = 0;
+    std::size_t failed = 0;
+    for (const subtest_read& folder : tap) {
+        cases += folder.cases.held.empty() ? 1 : folder.cases.held.size();
+        failed += folder.cases.held.empty() ? 1U : 0U;
+        for (const auto& [description, held] : folder.cases.held) {
+            failed += held ? 0U : 1U;
+        }
+    }
+    const junit_read read = read_junit(xml);
+    EXPECT_TRUE(read.valid) << xml;
+    EXPECT_EQ(read.cases, cases) << xml;
+    EXPECT_EQ(read.failures + read.errors, failed) << xml;
+    EXPECT_EQ(read.errors, 0U) << xml;
+    EXPECT_NE(xml.find("\\x01\\x1b[2J&lt;&amp;\\xff 中"), std::string::npos) << xml;
+    EXPECT_NE(xml.find("check_&lt;&amp;&quot;junit"), std::string::npos) << xml;
 }
 
 // Each verdict as the report gives it: a program that fails in a way of its own is failed for

@@ -13,7 +13,8 @@ std::string field_shown(const difference& found, const std::string& field)
     return found.shown == difference::kind::bytes ? hex(field) : field;
 }
 
-// What went wrong, where it is not a difference in what came out; "" where it is.
+} // namespace
+
 std::string message_of(const check_case& row, const case_outcome& outcome)
 {
     switch (outcome.is) {
@@ -31,6 +32,8 @@ std::string message_of(const check_case& row, const case_outcome& outcome)
     }
     return "";
 }
+
+namespace {
 
 // Whether a failed sound row says what goes wrong without its behaviour: where it saw the program
 // get there and fail it, or where the case ran out of time (a program that never ends, a stop

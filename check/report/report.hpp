@@ -19,6 +19,10 @@ struct report_style {
 // A difference as the plain report shows it, indented under its case.
 std::string shown(const difference& found);
 
+// What went wrong, where it is not a difference in what came out ("timed out after 10 s"), as it
+// came, unescaped; "" where it is.
+std::string message_of(const check_case& row, const case_outcome& outcome);
+
 // Writes the report of `rows` (each a row of the table), whose outcomes are `outcomes`, in the same
 // order, the programs found where `located` says. Returns the status the run ends with: 0 when
 // every case held, 2 when one could not run at all (no verdict, for the machine's reasons), else 1
