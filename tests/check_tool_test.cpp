@@ -684,7 +684,7 @@ struct command_line {
 void PrintTo(const command_line& row, std::ostream* out) { *out << row.name; }
 
 const char* const usage_text = "usage: udp-pairs-check [--level protocol|sound] [--only NAME]... "
-                               "[--tap] [DIR...]\n       udp-pairs-check --help\n";
+                               "[--tap] [--junit FILE] [DIR...]\n       udp-pairs-check --help\n";
 
 const command_line command_lines[] = {
     {"help", {"--help"}, 0, usage_text, ""},
@@ -704,6 +704,7 @@ const command_line command_lines[] = {
      "  FAIL  b: not checked: b: no such folder\nclass: 0 of 2 folders as expected\n",
      ""},
     {"only_without_value", {"--only"}, 2, "", "udp-pairs-check: --only needs a value\n"},
+    {"junit_without_value", {"--junit"}, 2, "", "udp-pairs-check: --junit needs a value\n"},
     {"unknown_program",
      {"--only", "square_clients"},
      2,
@@ -1385,6 +1386,26 @@ TEST_F(CheckTool, FailsAHelpThatCannotBeWritten)
     const auto ended = checker.wait(10s);
     ASSERT_TRUE(ended);
     EXPECT_TRUE(exited_with(*ended, 2)) << describe(*ended);
+}
+
+// A JUnit file that cannot be written fails the run: where it cannot be made, before any case;
+// on a full disk, once written.
+TEST_F(CheckTool, FailsAJUnitFileThatCannotBeWritten)
+{
+    for (const std::string file : {"/nonexistent/class.xml", "/dev/full"}) {
+        process checker(launch{.path = program("udp-pairs-check"),
+                               .arguments = {"--only", "square_client", "--junit", file,
+                                             reachable(PROGRAM_DIR)},
+                               .out = output_to::file},
+                        this_build());
+        const auto ended = checker.wait(longest_check("square_client") + 10s);
+        ASSERT_TRUE(ended);
+        EXPECT_TRUE(exited_with(*ended, 2)) << describe(*ended);
+        const std::string why =
+            file == "/dev/full" ? "No space left on device" : "No such file or directory";
+        EXPECT_EQ(checker.error_output(), "udp-pairs-check: " + file + ": " + why + "\n");
+        EXPECT_EQ(checker.rest_of_output().empty(), file != "/dev/full") << file;
+    }
 }
 
 // Each program in a sandbox of its own: uid 65534 there, and as root on the host too (not root
