@@ -1,19 +1,30 @@
 #include "check/command_line.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <string_view>
+#include <system_error>
 
 #include <getopt.h>
 
 const char* const usage = "usage: udp-pairs-check [--level protocol|sound] [--only NAME]... "
-                          "[--tap] [--junit FILE] [DIR...]\n"
+                          "[--tap] [--junit FILE] [--jobs N] [DIR...]\n"
                           "       udp-pairs-check --help\n";
 
 command_line parse_command_line(int argc, char** argv)
 {
-    enum : int { help = 'h', junit = 'j', level_option = 'l', only = 'o', tap = 't', operand = 1 };
+    enum : int {
+        help = 'h',
+        jobs = 'J',
+        junit = 'j',
+        level_option = 'l',
+        only = 'o',
+        tap = 't',
+        operand = 1
+    };
     static const option options[] = {
         {"help", no_argument, nullptr, help},
+        {"jobs", required_argument, nullptr, jobs},
         {"junit", required_argument, nullptr, junit},
         {"level", required_argument, nullptr, level_option},
         {"only", required_argument, nullptr, only},
@@ -61,6 +72,14 @@ command_line parse_command_line(int argc, char** argv)
             line.tap = true;
         } else if (found == junit) {
             line.junit = optarg;
+        } else if (found == jobs) {
+            const std::string_view count = optarg;
+            unsigned value = 0;
+            const auto [end, error] = std::from_chars(count.begin(), count.end(), value);
+            if (error != std::errc{} || end != count.end() || value < 1 || value > 1024) {
+                line.refused = "--jobs is a number from 1 to 1024, not " + std::string(count);
+            }
+            line.jobs = value;
         } else if (found == level_option) {
             const std::string_view which = optarg;
             if (which != "protocol" && which != "sound") {

@@ -14,7 +14,8 @@ struct command_line {
     level wanted = level::protocol;
     std::set<std::string> only; // empty: all six
     bool tap = false;
-    std::string junit;                // where the JUnit XML goes; "" for none
+    std::string junit; // where the JUnit XML goes; "" for none
+    unsigned jobs = 0; // cases at once, whatever the processors do; 0: as the machine allows
     std::vector<std::string> folders; // none: the programs on PATH
     // What is wrong, as one line without its end ("" where nothing is); the usage follows it.
     std::string refused;

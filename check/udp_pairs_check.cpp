@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -21,6 +22,7 @@
 #include "check/cases/runner.hpp"
 #include "check/command_line.hpp"
 #include "check/folders_prepared.hpp"
+#include "check/progress_line.hpp"
 #include "check/report/class_report.hpp"
 #include "check/report/escaping.hpp"
 #include "check/report/junit.hpp"
@@ -88,7 +90,14 @@ int main(int argc, char** argv)
             }
         }
     }
-    const auto outcomes = run_cases(check_cases(), runs, jobs_here());
+    std::vector<case_outcome> outcomes;
+    {
+        progress_line progress;
+        outcomes = run_cases(check_cases(), runs,
+                             line.jobs > 0 ? pace{.unbraked = line.jobs, .ceiling = line.jobs}
+                                           : pace_here(),
+                             std::ref(progress));
+    }
     std::vector<const check_case*> rows;
     rows.reserve(chosen.size());
     for (std::size_t index : chosen) {

@@ -683,8 +683,9 @@ struct command_line {
 
 void PrintTo(const command_line& row, std::ostream* out) { *out << row.name; }
 
-const char* const usage_text = "usage: udp-pairs-check [--level protocol|sound] [--only NAME]... "
-                               "[--tap] [--junit FILE] [DIR...]\n       udp-pairs-check --help\n";
+const char* const usage_text =
+    "usage: udp-pairs-check [--level protocol|sound] [--only NAME]... "
+    "[--tap] [--junit FILE] [--jobs N] [DIR...]\n       udp-pairs-check --help\n";
 
 const command_line command_lines[] = {
     {"help", {"--help"}, 0, usage_text, ""},
@@ -705,6 +706,16 @@ const command_line command_lines[] = {
      ""},
     {"only_without_value", {"--only"}, 2, "", "udp-pairs-check: --only needs a value\n"},
     {"junit_without_value", {"--junit"}, 2, "", "udp-pairs-check: --junit needs a value\n"},
+    {"jobs_not_a_number",
+     {"--jobs", "4x"},
+     2,
+     "",
+     "udp-pairs-check: --jobs is a number from 1 to 1024, not 4x\n"},
+    {"no_jobs",
+     {"--jobs", "0"},
+     2,
+     "",
+     "udp-pairs-check: --jobs is a number from 1 to 1024, not 0\n"},
     {"unknown_program",
      {"--only", "square_clients"},
      2,
@@ -1103,6 +1114,45 @@ TEST_F(CheckTool, LeavesTheTerminalAsItWas)
     close(terminal);
     ASSERT_TRUE(ended) << "still running after 30 s";
     EXPECT_NE(mode.c_lflag & ECHO, 0U) << "the terminal no longer echoes";
+}
+
+// A run that goes on for seconds shows how far it has got on standard error where that is a
+// terminal (through script(1), which bsdutils, an essential package, holds), redrawn in place
+// and cleared at the end; the report, in a file, holds none of it.
+TEST_F(CheckTool, ShowsItsProgressOnATerminalOnly)
+{
+    const std::string folder = reachable(UDP_PAIRS_CAREFUL_SLOW_DIR);
+    const std::string report = folder + "_progress_report";
+    process script(launch{.path = "/usr/bin/script",
+                          .arguments = {"-q", "-e", "-c",
+                                        program("udp-pairs-check") + " --only square_client " +
+                                            folder + " >" + report,
+                                        "/dev/null"},
+                          .out = output_to::file},
+                   this_build());
+    const auto ended = script.wait(60s);
+    std::ifstream in(report);
+    const std::string written((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
+    std::filesystem::remove(report);
+    ASSERT_TRUE(ended) << "still running";
+    EXPECT_TRUE(exited_with(*ended, 0)) << describe(*ended) << ": " << script.error_output();
+    const std::string shown = script.rest_of_output();
+    EXPECT_TRUE(shown.starts_with("\rudp-pairs-check: ")) << shown;
+    EXPECT_NE(shown.find(" of 4 cases, "), std::string::npos) << shown;
+    EXPECT_TRUE(shown.ends_with(" s\033[K\r\033[K")) << shown;
+    EXPECT_EQ(shown.find('\n'), std::string::npos) << shown;
+    EXPECT_TRUE(written.ends_with("\nprotocol: 4 of 4 as expected\n")) << written;
+    EXPECT_EQ(written.find_first_of("\r\033"), std::string::npos) << written;
+    // Where standard error is no terminal (a file, a CI's log), not a byte of it.
+    process quiet(launch{.path = program("udp-pairs-check"),
+                         .arguments = {"--only", "square_client", folder},
+                         .out = output_to::file},
+                  this_build());
+    const auto quiet_ended = quiet.wait(60s);
+    ASSERT_TRUE(quiet_ended) << "still running";
+    EXPECT_TRUE(exited_with(*quiet_ended, 0)) << describe(*quiet_ended);
+    EXPECT_EQ(quiet.error_output(), "");
 }
 
 // Where the checker could not start a program without its capabilities (root, with CAP_SETPCAP

@@ -8,9 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -19,7 +16,6 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sched.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -265,51 +261,6 @@ std::string why_cases_cannot_run(const start_policy& policy)
     return why;
 }
 
-unsigned jobs_for(long processors, const std::vector<std::string>& quotas)
-{
-    long count = processors;
-    for (const std::string& each : quotas) {
-        std::istringstream limit(each);
-        std::string quota;
-        long period = 0;
-        if (limit >> quota >> period && quota != "max" && period > 0) {
-            // A fraction of a processor is a job: 1.5 processors' time runs two at once.
-            const long quota_us = std::strtol(quota.c_str(), nullptr, 10);
-            count = std::min(count, (quota_us + period - 1) / period);
-        }
-    }
-    return static_cast<unsigned>(std::max(count, 1L));
-}
-
-unsigned jobs_here()
-{
-    cpu_set_t allowed;
-    CPU_ZERO(&allowed);
-    const long processors = sched_getaffinity(0, sizeof allowed, &allowed) == 0
-                                ? CPU_COUNT(&allowed)
-                                : sysconf(_SC_NPROCESSORS_ONLN);
-    std::vector<std::string> quotas;
-    std::ifstream own("/proc/self/cgroup");
-    std::string line;
-    while (std::getline(own, line)) {
-        if (!line.starts_with("0::")) {
-            continue;
-        }
-        // From this process's cgroup up to the root: the tightest quota counts.
-        for (std::filesystem::path group = "/sys/fs/cgroup" + line.substr(3);;
-             group = group.parent_path()) {
-            std::ifstream limit(group / "cpu.max");
-            if (std::string quota; std::getline(limit, quota)) {
-                quotas.push_back(quota);
-            }
-            if (group == "/sys/fs/cgroup" || group == group.parent_path()) {
-                break;
-            }
-        }
-    }
-    return jobs_for(processors, quotas);
-}
-
 std::vector<case_outcome> run_cases(const std::vector<std::size_t>& cases,
                                     const programs_under_test& under, unsigned jobs)
 {
@@ -331,11 +282,23 @@ std::vector<case_outcome> run_cases(const std::vector<check_case>& table,
 std::vector<case_outcome> run_cases(const std::vector<check_case>& table,
                                     const std::vector<case_run>& cases, unsigned jobs)
 {
+    return run_cases(table, cases, pace{.unbraked = jobs, .ceiling = jobs}, {});
+}
+
+std::vector<case_outcome> run_cases(const std::vector<check_case>& table,
+                                    const std::vector<case_run>& cases, pace speed,
+                                    const progress_shown& progress)
+{
     std::vector<case_outcome> outcomes(cases.size());
+    processor_meter meter;
+    double busy = 0;
+    auto looked = clock_type::now();
+    std::size_t done = 0;
     std::vector<running> now;
     std::size_t next = 0;
     auto finish = [&](std::size_t at, case_outcome outcome) {
         outcomes[now[at].slot] = std::move(outcome);
+        ++done;
         if (now[at].pid > 0) {
             kill(now[at].pid, SIGKILL);
             waitpid(now[at].pid, nullptr, 0);
@@ -345,23 +308,32 @@ std::vector<case_outcome> run_cases(const std::vector<check_case>& table,
         }
         now.erase(now.begin() + static_cast<std::ptrdiff_t>(at));
     };
+    const unsigned unbraked = std::max(speed.unbraked, 1U);
+    const unsigned ceiling = std::max(speed.ceiling, unbraked);
     while (next < cases.size() || !now.empty()) {
-        while (next < cases.size() && now.size() < std::max(jobs, 1U)) {
+        // Beyond the processors, a case starts only while they are not busy, and no more at a
+        // time than there are processors, so that what the last ones cost is seen before more.
+        std::size_t started = 0;
+        while (next < cases.size() && now.size() < ceiling &&
+               (now.size() < unbraked || (started < unbraked && busy < 0.75))) {
             const check_case& which = table[cases[next].row];
             const programs_under_test& under = *cases[next].under;
             if (!under.paths.contains(which.program)) {
                 outcomes[next].is = case_outcome::kind::not_found;
                 ++next;
+                ++done;
                 continue;
             }
             if (const auto refused = under.refused.find(which.program);
                 refused != under.refused.end()) {
                 outcomes[next] = {.is = case_outcome::kind::differs, .first = refused->second};
                 ++next;
+                ++done;
                 continue;
             }
             now.push_back(start(which, under, next));
             ++next;
+            ++started;
             if (now.back().report < 0) {
                 case_outcome broken;
                 broken.is = case_outcome::kind::broken;
@@ -378,6 +350,15 @@ std::vector<case_outcome> run_cases(const std::vector<check_case>& table,
             ready.push_back({run.report, POLLIN, 0});
         }
         poll(ready.data(), ready.size(), 50);
+        // The kernel counts processor time in ticks of 10 ms: a look at least 100 ms after the
+        // last sees enough of them.
+        if (clock_type::now() - looked >= std::chrono::milliseconds(100)) {
+            busy = meter.busy();
+            looked = clock_type::now();
+            if (progress) {
+                progress(done, now.size(), cases.size());
+            }
+        }
         for (std::size_t i = now.size(); i-- > 0;) {
             if ((ready[i].revents & (POLLIN | POLLHUP)) != 0) {
                 char buffer[4096];

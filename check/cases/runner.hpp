@@ -4,11 +4,13 @@
 // reaches the machine's own network.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "check/cases/case_programs.hpp"
 #include "check/cases/cases.hpp"
+#include "check/cases/pace.hpp"
 #include "check/harness/start_policy.hpp"
 
 struct case_outcome {
@@ -29,21 +31,23 @@ case_outcome decoded_report(const std::string& message);
 // with the remedy; "" where they can.
 std::string why_cases_cannot_run(const start_policy& policy);
 
-// How many cases to run at once: the processors this process may run on, and no more than a
-// cgroup's CPU quota allows (a container's limit), at least one.
-unsigned jobs_here();
-// The same from `processors` and the cgroups' cpu.max lines ("max 100000", "150000 100000"), the
-// tightest of which counts.
-unsigned jobs_for(long processors, const std::vector<std::string>& quotas);
-
 // One case to run: a row of a table, against one set of programs.
 struct case_run {
     std::size_t row = 0;
     const programs_under_test* under = nullptr;
 };
 
-// Runs each of `cases` (rows of `table`) with at most `jobs` at a time, the outcomes in the same
-// order. Cases of different sets run side by side, each knowing only its own.
+// Told now and then how far a run has got: cases done, running, in all.
+using progress_shown = std::function<void(std::size_t, std::size_t, std::size_t)>;
+
+// Runs each of `cases` (rows of `table`) at the pace `speed`, the outcomes in the same order,
+// telling `progress` (where there is one) as it goes. Cases of different sets run side by side,
+// each knowing only its own.
+std::vector<case_outcome> run_cases(const std::vector<check_case>& table,
+                                    const std::vector<case_run>& cases, pace speed,
+                                    const progress_shown& progress);
+
+// The same with `jobs` at a time, neither more nor fewer for how busy the processors are.
 std::vector<case_outcome> run_cases(const std::vector<check_case>& table,
                                     const std::vector<case_run>& cases, unsigned jobs);
 

@@ -1,0 +1,56 @@
+#include "check/progress_line.hpp"
+
+#include <string>
+
+#include <unistd.h>
+
+namespace {
+
+void write_all(const std::string& text)
+{
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const ssize_t n = write(STDERR_FILENO, text.data() + at, text.size() - at);
+        if (n <= 0) {
+            return; // a terminal that will not take it: the run goes on without
+        }
+        at += static_cast<std::size_t>(n);
+    }
+}
+
+} // namespace
+
+progress_line::progress_line()
+    : terminal_(isatty(STDERR_FILENO) == 1), started_(std::chrono::steady_clock::now())
+{
+}
+
+progress_line::~progress_line() { clear(); }
+
+void progress_line::operator()(std::size_t done, std::size_t running, std::size_t total)
+{
+    const auto elapsed = std::chrono::steady_clock::now() - started_;
+    if (!terminal_ || elapsed < std::chrono::seconds(2)) {
+        return;
+    }
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(elapsed).count();
+    const std::string line = "udp-pairs-check: " + std::to_string(done) + " of " +
+                             std::to_string(total) + " cases, " + std::to_string(running) +
+                             " running, " + std::to_string(seconds) + " s";
+    if (line == last_) {
+        return;
+    }
+    // From the line's start, and what is left of a longer line before erased.
+    write_all("\r" + line + "\033[K");
+    last_ = line;
+    shown_ = true;
+}
+
+void progress_line::clear()
+{
+    if (shown_) {
+        write_all("\r\033[K");
+        shown_ = false;
+        last_.clear();
+    }
+}
