@@ -1116,6 +1116,48 @@ TEST_F(CheckTool, LeavesTheTerminalAsItWas)
     EXPECT_NE(mode.c_lflag & ECHO, 0U) << "the terminal no longer echoes";
 }
 
+// A class whose programs each need a second of processor time to start, as a Java virtual
+// machine does, on two processors: at the count the checker chooses, the processors' brake must
+// keep every case's start inside its first wait, as at one case at a time.
+TEST_F(CheckTool, GivesASlowStartItsProcessorAtAHighCount)
+{
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    std::vector<std::size_t> cpus;
+    for (std::size_t cpu = 0; cpu < CPU_SETSIZE && cpus.size() < 2; ++cpu) {
+        if (CPU_ISSET(cpu, &allowed)) {
+            cpus.push_back(cpu);
+        }
+    }
+    if (cpus.size() < 2) {
+        GTEST_SKIP() << "one processor: the checker runs no more than one case at once beyond it";
+    }
+    std::vector<std::string> arguments = {"--only", "square_client"};
+    std::vector<std::string> folders;
+    for (int n = 0; n < 8; ++n) {
+        const std::string folder = folder_with_script(
+            "check_busy_start", "square_client",
+            // Some 1.4 million steps of the shell: a second of one processor's time, here.
+            "i=0; while [ $i -lt 1400000 ]; do i=$((i+1)); done\nexec \"${0%/*}/started\"\n");
+        ASSERT_FALSE(folder.empty());
+        std::filesystem::copy_file(std::string(UDP_PAIRS_CAREFUL_DIR) + "/square_client",
+                                   folder + "/started");
+        std::filesystem::permissions(folder + "/started", for_all);
+        folders.push_back(folder);
+        arguments.push_back(folder);
+    }
+    auto seen =
+        check(arguments, 240s,
+              {"/usr/bin/taskset", "-c", std::to_string(cpus[0]) + "," + std::to_string(cpus[1])});
+    for (const std::string& folder : folders) {
+        std::filesystem::remove_all(folder);
+    }
+    ASSERT_TRUE(seen.status) << "still running";
+    EXPECT_TRUE(exited_with(*seen.status, 0)) << describe(*seen.status) << "\n" << seen.report;
+    EXPECT_TRUE(seen.report.ends_with("class: 8 of 8 folders as expected\n")) << seen.report;
+}
+
 // A run that goes on for seconds shows how far it has got on standard error where that is a
 // terminal (through script(1), which bsdutils, an essential package, holds), redrawn in place
 // and cleared at the end; the report, in a file, holds none of it.
