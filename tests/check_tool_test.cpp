@@ -354,9 +354,15 @@ INSTANTIATE_TEST_SUITE_P(Sets, CheckToolSoundSets, testing::ValuesIn(sound_sets)
 // folder that cannot be checked a line that says so; the run fails as one of them failed.
 TEST_F(CheckTool, ChecksAClass)
 {
+    // A folder of half the six: its line names the first program not found.
+    const std::string half = folder_with_script("check_half", "phrase_server", "exit 0\n");
+    ASSERT_FALSE(half.empty());
+    std::filesystem::remove(half + "/phrase_server");
+    std::filesystem::copy_file(program("phrase_server"), half + "/phrase_server");
+    std::filesystem::permissions(half + "/phrase_server", for_all);
     const std::vector<std::string> folders = {
         reachable(PROGRAM_DIR), reachable(std::string(UDP_PAIRS_PLANTED_DIR) + "/ZERO_BYTE"),
-        "/nonexistent/class", reachable(UDP_PAIRS_CAREFUL_DIR)};
+        "/nonexistent/class", reachable(UDP_PAIRS_CAREFUL_DIR), half};
     std::vector<std::string> arguments = {"--tap"};
     arguments.insert(arguments.end(), folders.begin(), folders.end());
     auto tap = check(arguments, 120s);
@@ -381,18 +387,22 @@ TEST_F(CheckTool, ChecksAClass)
     }
     arguments.erase(arguments.begin());
     auto plain = check(arguments, 120s);
+    std::filesystem::remove_all(half);
     ASSERT_TRUE(plain.status) << "still running";
     EXPECT_TRUE(exited_with(*plain.status, 1)) << describe(*plain.status);
     const auto held = std::count_if(read[1].cases.held.begin(), read[1].cases.held.end(),
                                     [](const auto& each) { return each.second; });
     const std::string table =
-        "\nclass of 4 folders\n  ok    " + folders[0] + ": protocol 36 of 36\n  FAIL  " +
+        "\nclass of 5 folders\n  ok    " + folders[0] + ": protocol 36 of 36\n  FAIL  " +
         folders[1] + ": protocol " + std::to_string(held) +
         " of 36; first failed: phrase_server: answers 1, 2, 3, "
         "4 and 7 with their texts, without a zero byte, from "
         "127.0.0.1:8000, and logs two lines for each\n  FAIL  " +
         folders[2] + ": not checked: " + folders[2] + ": no such folder\n  ok    " + folders[3] +
-        ": protocol 36 of 36\nclass: 2 of 4 folders as expected\n";
+        ": protocol 36 of 36\n  FAIL  " + half +
+        ": protocol 9 of 36; first failed: phrase_client: sends each typed number as 4 bytes, "
+        "prints each reply, and ends after \"bye\" (not found)\nclass: 2 of 5 folders as "
+        "expected\n";
     EXPECT_TRUE(plain.report.ends_with(table)) << plain.report;
     for (const std::string& folder : folders) {
         EXPECT_NE(plain.report.find("folder " + folder + "\n"), std::string::npos) << folder;

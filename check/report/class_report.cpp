@@ -43,7 +43,14 @@ std::string table_line(const std::vector<const check_case*>& rows, const folder_
         totals[rows[n]->at].first += ok ? 1 : 0;
         totals[rows[n]->at].second += 1;
         if (!ok && first.empty()) {
-            first = std::string(rows[n]->program) + ": " + rows[n]->name;
+            // What came out differs, as the report shows; anything else named here.
+            const auto is = folder.outcomes[n].is;
+            first = std::string(rows[n]->program) + ": " + rows[n]->name +
+                    (is == case_outcome::kind::not_found   ? " (not found)"
+                     : is == case_outcome::kind::timed_out ? " (timed out)"
+                     : is == case_outcome::kind::broken    ? " (could not run)"
+                     : is == case_outcome::kind::lost      ? " (no verdict)"
+                                                           : "");
         }
     }
     std::string line;
