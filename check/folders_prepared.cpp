@@ -130,6 +130,18 @@ std::vector<folder_prepared> prepare_folders(const std::vector<std::string>& fol
             }
         }
     }
+    // Each folder alone: the others' folders covered in its sandboxes, but where they are its own.
+    for (folder_prepared& each : prepared) {
+        sandbox& box = *each.under.starts.sandboxed;
+        for (const folder_prepared& other : prepared) {
+            for (const std::string& folder : other.under.starts.sandboxed->folders) {
+                if (&other != &each && std::find(box.folders.begin(), box.folders.end(), folder) ==
+                                           box.folders.end()) {
+                    box.covered.push_back(folder);
+                }
+            }
+        }
+    }
     for (folder_prepared& each : prepared) {
         if (each.not_checked.empty()) {
             each.not_checked = why_cases_cannot_run(each.under.starts);

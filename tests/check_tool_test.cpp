@@ -410,15 +410,32 @@ TEST_F(CheckTool, ChecksAClass)
 }
 
 // Each folder of a class is checked in isolation: a program of one that runs another's finds
-// nothing there, as when checked alone.
+// nothing there, as when checked alone; here both outside the sandboxes' private /tmp, in the
+// build's folder, where each sandbox's read-only view of the host would show them.
 TEST_F(CheckTool, ShowsEachFolderOfAClassAlone)
 {
-    const std::string other = reachable(PROGRAM_DIR);
-    const std::string borrower = folder_with_script("borrower", "phrase_server",
-                                                    "exec " + other + "/phrase_server \"$@\"\n");
-    ASSERT_FALSE(borrower.empty());
+    std::string base = std::string(PROGRAM_DIR) + "/../class_alone.XXXXXX";
+    ASSERT_NE(mkdtemp(base.data()), nullptr) << std::strerror(errno);
+    if (can_become_nobody() && !idmapped_mounts_for(base)) {
+        std::filesystem::remove_all(base);
+        GTEST_SKIP() << "as root without idmapped mounts, a folder in the build is out of uid "
+                        "65534's reach";
+    }
+    std::filesystem::permissions(base, for_all);
+    const std::string other = base + "/other";
+    const std::string borrower = base + "/borrower";
+    for (const std::string& folder : {other, borrower}) {
+        std::filesystem::create_directory(folder);
+        std::filesystem::permissions(folder, for_all);
+    }
+    std::filesystem::copy_file(program("phrase_server"), other + "/phrase_server");
+    std::ofstream(borrower + "/phrase_server")
+        << "#!/bin/sh\nexec " << other << "/phrase_server \"$@\"\n";
+    for (const std::string& file : {other + "/phrase_server", borrower + "/phrase_server"}) {
+        std::filesystem::permissions(file, for_all);
+    }
     auto seen = check({"--only", "phrase_server", borrower, other}, 60s);
-    std::filesystem::remove_all(borrower);
+    std::filesystem::remove_all(base);
     ASSERT_TRUE(seen.status) << "still running";
     EXPECT_TRUE(exited_with(*seen.status, 1)) << describe(*seen.status) << "\n" << seen.report;
     EXPECT_NE(seen.report.find("\n  FAIL  " + borrower + ": protocol 0 of 9; "), std::string::npos)

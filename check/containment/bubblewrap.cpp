@@ -1,6 +1,7 @@
 #include "check/containment/bubblewrap.hpp"
 
 #include <cstddef>
+#include <map>
 
 std::vector<std::string> bubblewrap_command(const sandbox& box,
                                             const std::vector<std::string>& program,
@@ -38,8 +39,21 @@ std::vector<std::string> bubblewrap_command(const sandbox& box,
     for (const char* folder : private_folders) {
         words.insert(words.end(), {"--size", tmp_size, "--tmpfs", folder});
     }
+    // Its folders shown, the others' covered, each above another first: a folder within a covered
+    // one is bound again after the cover, a covered one within a shown one covered after it.
+    std::map<std::string, bool> mounts; // path: shown (else covered)
+    for (const std::string& folder : box.covered) {
+        mounts.emplace(folder, false);
+    }
     for (const std::string& folder : box.folders) {
-        words.insert(words.end(), {"--ro-bind", folder, folder});
+        mounts[folder] = true;
+    }
+    for (const auto& [folder, shown] : mounts) {
+        if (shown) {
+            words.insert(words.end(), {"--ro-bind", folder, folder});
+        } else {
+            words.insert(words.end(), {"--size", "4096", "--perms", "0555", "--tmpfs", folder});
+        }
     }
     for (const std::string& file : box.hidden) {
         words.insert(words.end(), {"--ro-bind", "/dev/null", file});

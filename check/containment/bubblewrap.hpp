@@ -17,6 +17,9 @@ struct sandbox {
     std::string bubblewrap;           // its path
     int first_process = -1;           // udp-pairs-first-process, as a descriptor to execute
     std::vector<std::string> folders; // absolute, shown read-only at their own paths
+    // Absolute: the folders of others checked beside it (a class's), each shown as an empty one,
+    // so that no program borrows another's.
+    std::vector<std::string> covered;
     std::vector<std::string> hidden;  // files, each shown as an empty one that cannot run
     bool as_nobody = false;           // as uid and gid 65534 on the host (the checker as root)
     unsigned processes = 512;         // RLIMIT_NPROC, counted per sandbox
