@@ -1520,9 +1520,10 @@ TEST_F(CheckTool, FailsAJUnitFileThatCannotBeWritten)
         const auto ended = checker.wait(longest_check("square_client") + 10s);
         ASSERT_TRUE(ended);
         EXPECT_TRUE(exited_with(*ended, 2)) << describe(*ended);
-        const std::string why =
-            file == "/dev/full" ? "No space left on device" : "No such file or directory";
-        EXPECT_EQ(checker.error_output(), "udp-pairs-check: " + file + ": " + why + "\n");
+        std::string said = "udp-pairs-check: " + file;
+        said +=
+            file == "/dev/full" ? ": No space left on device\n" : ": No such file or directory\n";
+        EXPECT_EQ(checker.error_output(), said);
         EXPECT_EQ(checker.rest_of_output().empty(), file != "/dev/full") << file;
     }
 }
