@@ -77,6 +77,16 @@ int main(int argc, char** argv)
     if (!fatal.empty()) {
         // It may name a path of the user's or a program's, as the report does: escaped as there.
         std::fprintf(stderr, "udp-pairs-check: %s\n", escaped(fatal).c_str());
+        if (junit != nullptr) {
+            // A CI that reads the file shows why, rather than an empty file it cannot parse.
+            std::vector<folder_report> none;
+            for (const std::string& folder :
+                 line.folders.empty() ? std::vector<std::string>{""} : line.folders) {
+                none.push_back({.folder = folder.empty() ? "PATH" : folder, .not_checked = fatal});
+            }
+            write_junit(junit, {}, none);
+            std::fclose(junit);
+        }
         return 2;
     }
     const std::vector<std::size_t> chosen = selected(line.wanted, line.only);

@@ -1507,6 +1507,25 @@ TEST_F(CheckTool, FailsAHelpThatCannotBeWritten)
     EXPECT_TRUE(exited_with(*ended, 2)) << describe(*ended);
 }
 
+// Where nothing can run at all, the JUnit file still says why, for the CI that reads it.
+TEST_F(CheckTool, WritesJUnitWhereNothingCanRun)
+{
+    const std::string folder = make_scratch_folder("check_junit_none");
+    ASSERT_FALSE(folder.empty());
+    auto seen = check({"--junit", folder + "/report.xml", "/nonexistent/six"}, 30s);
+    std::ifstream in(folder + "/report.xml");
+    const std::string xml((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::filesystem::remove_all(folder);
+    ASSERT_TRUE(seen.status) << "still running";
+    EXPECT_TRUE(exited_with(*seen.status, 2)) << describe(*seen.status);
+    EXPECT_EQ(seen.report, "udp-pairs-check: /nonexistent/six: no such folder\n");
+    const junit_read read = read_junit(xml);
+    EXPECT_TRUE(read.valid) << xml;
+    EXPECT_EQ(read.cases, 1U) << xml;
+    EXPECT_EQ(read.failures, 1U) << xml;
+    EXPECT_NE(xml.find("not checked: /nonexistent/six: no such folder"), std::string::npos) << xml;
+}
+
 // A JUnit file that cannot be written fails the run: where it cannot be made, before any case;
 // on a full disk, once written.
 TEST_F(CheckTool, FailsAJUnitFileThatCannotBeWritten)
