@@ -20,9 +20,9 @@ struct sandbox {
     // Absolute: the folders of others checked beside it (a class's), each shown as an empty one,
     // so that no program borrows another's.
     std::vector<std::string> covered;
-    std::vector<std::string> hidden;  // files, each shown as an empty one that cannot run
-    bool as_nobody = false;           // as uid and gid 65534 on the host (the checker as root)
-    unsigned processes = 512;         // RLIMIT_NPROC, counted per sandbox
+    std::vector<std::string> hidden; // files, each shown as an empty one that cannot run
+    bool as_nobody = false;          // as uid and gid 65534 on the host (the checker as root)
+    unsigned processes = 512;        // RLIMIT_NPROC, counted per sandbox
 };
 
 // What the program starts without and how, as the first process makes it.
