@@ -30,7 +30,9 @@ progress_line::~progress_line() { clear(); }
 void progress_line::operator()(std::size_t done, std::size_t running, std::size_t total)
 {
     const auto elapsed = std::chrono::steady_clock::now() - started_;
-    if (!terminal_ || elapsed < std::chrono::seconds(2)) {
+    // Only in the terminal's foreground: a run sent to the background (`&`) would draw over the
+    // shell's prompt, or be stopped by SIGTTOU where the terminal has tostop set.
+    if (!terminal_ || elapsed < std::chrono::seconds(2) || tcgetpgrp(STDERR_FILENO) != getpgrp()) {
         return;
     }
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(elapsed).count();

@@ -1,6 +1,6 @@
 // How far a long run has got, for a person at a terminal: one line on standard error, shown only
-// where that is a terminal and the run has gone on for 2 s, redrawn in place, and cleared before
-// the report is written.
+// where that is a terminal, the run is in its foreground and has gone on for 2 s, redrawn in
+// place, and cleared before the report is written.
 #pragma once
 
 #include <chrono>

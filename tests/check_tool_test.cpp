@@ -1186,8 +1186,8 @@ TEST_F(CheckTool, GivesASlowStartItsProcessorAtAHighCount)
 }
 
 // A run that goes on for seconds shows how far it has got on standard error where that is a
-// terminal (through script(1), which bsdutils, an essential package, holds), redrawn in place
-// and cleared at the end; the report, in a file, holds none of it.
+// terminal (through script(1), which bsdutils, an essential package, holds) and the run is in its
+// foreground, redrawn in place and cleared at the end; the report, in a file, holds none of it.
 TEST_F(CheckTool, ShowsItsProgressOnATerminalOnly)
 {
     const std::string folder = reachable(UDP_PAIRS_CAREFUL_SLOW_DIR);
@@ -1213,6 +1213,21 @@ TEST_F(CheckTool, ShowsItsProgressOnATerminalOnly)
     EXPECT_EQ(shown.find('\n'), std::string::npos) << shown;
     EXPECT_TRUE(written.ends_with("\nprotocol: 4 of 4 as expected\n")) << written;
     EXPECT_EQ(written.find_first_of("\r\033"), std::string::npos) << written;
+    // Sent to the background by a shell with job control, as `&` at a prompt: not a byte on the
+    // terminal it shares with that shell.
+    process background(
+        launch{.path = "/usr/bin/script",
+               .arguments = {"-q", "-e", "-c",
+                             "sh -c 'set -m; " + program("udp-pairs-check") +
+                                 " --only square_client " + folder + " >" + report + " & wait'",
+                             "/dev/null"},
+               .out = output_to::file},
+        this_build());
+    const auto background_ended = background.wait(60s);
+    std::filesystem::remove(report);
+    ASSERT_TRUE(background_ended) << "still running";
+    EXPECT_TRUE(exited_with(*background_ended, 0)) << describe(*background_ended);
+    EXPECT_EQ(background.rest_of_output(), "");
     // Where standard error is no terminal (a file, a CI's log), not a byte of it.
     process quiet(launch{.path = program("udp-pairs-check"),
                          .arguments = {"--only", "square_client", folder},
