@@ -35,6 +35,7 @@
 #include "check/cases/case_programs.hpp"
 #include "check/cases/cases.hpp"
 #include "check/cases/runner.hpp"
+#include "check/containment/bubblewrap.hpp"
 #include "check/harness/process.hpp"
 #include "check/harness/scratch_folder.hpp"
 #include "check/harness/start_probes.hpp"
@@ -409,17 +410,53 @@ TEST_F(CheckTool, ChecksAClass)
     }
 }
 
+// A folder named through "..", past a folder its sandbox does not show (one in the host's /tmp,
+// hidden by the sandbox's own): its programs start all the same.
+TEST_F(CheckTool, ChecksAFolderNamedThroughDotDot)
+{
+    const std::string base = make_scratch_folder("check_dot_dot");
+    ASSERT_FALSE(base.empty());
+    for (const std::string& folder : {base, base + "/a", base + "/b"}) {
+        std::filesystem::create_directories(folder);
+        std::filesystem::permissions(folder, for_all);
+    }
+    std::filesystem::copy_file(program("square_client"), base + "/b/square_client");
+    std::filesystem::permissions(base + "/b/square_client", for_all);
+    auto seen =
+        check({"--only", "square_client", base + "/a/../b"}, longest_check("square_client") + 10s);
+    std::filesystem::remove_all(base);
+    expect_square_client_held(seen);
+}
+
 // Each folder of a class is checked in isolation: a program of one that runs another's finds
-// nothing there, as when checked alone; here both outside the sandboxes' private /tmp, in the
-// build's folder, where each sandbox's read-only view of the host would show them.
+// nothing there, as when checked alone; here both outside the sandboxes' private /tmp, /var/tmp
+// and /run (beside the build, or in the user's home), where each sandbox's read-only view of the
+// host would show them.
 TEST_F(CheckTool, ShowsEachFolderOfAClassAlone)
 {
-    std::string base = std::string(PROGRAM_DIR) + "/../class_alone.XXXXXX";
-    ASSERT_NE(mkdtemp(base.data()), nullptr) << std::strerror(errno);
+    std::string base;
+    const char* home = std::getenv("HOME");
+    for (const std::string& above :
+         {std::filesystem::path(PROGRAM_DIR).parent_path().lexically_normal().string(),
+          std::string(home != nullptr ? home : "")}) {
+        const bool kept_private =
+            std::any_of(private_folders.begin(), private_folders.end(), [&](const char* folder) {
+                return above == folder || above.starts_with(std::string(folder) + "/");
+            });
+        std::string made = above + "/class_alone.XXXXXX";
+        if (!above.empty() && !kept_private && mkdtemp(made.data()) != nullptr) {
+            base = made;
+            break;
+        }
+    }
+    if (base.empty()) {
+        GTEST_SKIP() << "the build and the home are both where a sandbox keeps its own folder: "
+                        "no folder of a class can be seen there";
+    }
     if (can_become_nobody() && !idmapped_mounts_for(base)) {
         std::filesystem::remove_all(base);
-        GTEST_SKIP() << "as root without idmapped mounts, a folder in the build is out of uid "
-                        "65534's reach";
+        GTEST_SKIP() << "as root without idmapped mounts, " << base << " is out of uid 65534's "
+                     << "reach";
     }
     std::filesystem::permissions(base, for_all);
     const std::string other = base + "/other";
