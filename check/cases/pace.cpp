@@ -140,7 +140,7 @@ unsigned jobs_here()
 unsigned ceiling_for(unsigned unbraked, long available_kib)
 {
     const long by_memory = available_kib / (32L * 1024);
-    const long ceiling = std::min({16L * unbraked, 64L, by_memory});
+    const long ceiling = std::min({16L * static_cast<long>(unbraked), 64L, by_memory});
     return std::max(static_cast<unsigned>(std::max(ceiling, 0L)), unbraked);
 }
 
