@@ -1761,6 +1761,33 @@ TEST_F(CheckTool, ChecksAFolderOnlyItsOwnerMayEnter)
                                "where they may, or run udp-pairs-check as a plain user\n");
 }
 
+// As root, run from a folder that the view's tmpfs covers (elsewhere in /root, as a test in a
+// clone there runs): the checker comes back to it and checks the folder all the same.
+TEST_F(CheckTool, ChecksFromAFolderTheViewCovers)
+{
+    if (!can_become_nobody()) {
+        GTEST_SKIP() << "a user other than root runs the programs as itself";
+    }
+    const std::string above = make_scratch_folder("check_closed_cwd");
+    ASSERT_FALSE(above.empty());
+    const std::string folder = above + "/six";
+    std::filesystem::create_directories(folder);
+    std::filesystem::create_directories(above + "/elsewhere/deep");
+    std::filesystem::copy_file(program("square_client"), folder + "/square_client");
+    for (const std::string& each : {above, folder, folder + "/square_client"}) {
+        std::filesystem::permissions(each, std::filesystem::perms::owner_all);
+    }
+    auto seen =
+        check({"--only", "square_client", "../../six"}, longest_check("square_client") + 10s,
+              {"/bin/sh", "-c", "cd " + above + "/elsewhere/deep && exec \"$0\" \"$@\""});
+    const bool shown = idmapped_mounts_for(folder);
+    std::filesystem::remove_all(above);
+    if (!shown) {
+        GTEST_SKIP() << "no idmapped mounts here: the folder is not shown to uid 65534";
+    }
+    expect_square_client_held(seen);
+}
+
 // A class in a folder closed to others (a teacher's in /root): every folder shown, one beside
 // another and one within another, though each view covers the way to the others.
 TEST_F(CheckTool, ChecksAClassOnlyItsOwnerMayEnter)

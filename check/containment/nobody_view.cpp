@@ -223,7 +223,22 @@ std::vector<std::string> show_to_nobody(const std::vector<std::string>& folders,
         }
     }
     // The working folder entered again by its path, so that a path relative to it (DIR as the
-    // user gave it) leads through the view, not into the folder the view covers.
+    // user gave it) leads through the view, not into the folder the view covers. Where a tmpfs
+    // covers it (a checker run from elsewhere in /root), the way down to it is made there too,
+    // an empty folder from which relative paths lead as before.
+    for (const std::filesystem::path& closed : covered) {
+        const std::filesystem::path working = here;
+        if (here.empty() || !here.starts_with(closed.string() + "/")) {
+            continue;
+        }
+        std::filesystem::path down = closed;
+        for (const auto& part : working.lexically_relative(closed)) {
+            down /= part;
+            if (mkdir(down.c_str(), 0755) == 0) {
+                chmod(down.c_str(), 0755);
+            }
+        }
+    }
     if (!here.empty() && chdir(here.c_str()) != 0) {
         fatal = errno_text("entering " + here + " again");
     }
