@@ -17,15 +17,18 @@
 #include <iterator>
 #include <map>
 #include <numeric>
+#include <set>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
 #include <linux/keyctl.h>
 #include <sched.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <termios.h>
 #include <unistd.h>
@@ -43,6 +46,7 @@
 #include "tests/fixture/idmapped.hpp"
 #include "tests/fixture/netns.hpp"
 #include "tests/fixture/programs.hpp"
+#include "tests/fixture/shared_mounts.hpp"
 
 namespace {
 
@@ -1849,6 +1853,123 @@ TEST_F(CheckTool, RunsFromAFolderOthersMayNotEnter)
     std::filesystem::remove_all(closed);
     expect_square_client_held(seen);
 }
+
+// A run as root, on a host whose mounts are shared (as systemd makes them): the folders it shows
+// to uid 65534 are laid out so, relative to a scratch folder.
+struct mount_run {
+    const char* name;
+    bool above_closed;                // the class in a folder others may not enter, as /root is
+    std::vector<std::string> folders; // as given to the checker, in that order
+    std::vector<std::string> closed;  // folders on the way that others may not enter
+    bool killed;                      // killed (SIGKILL) while its cases run
+};
+
+const std::vector<mount_run> mount_runs = {
+    {"one_folder", true, {"six"}, {}, false},
+    {"nested_outer_first", true, {"alice", "alice/late"}, {}, false},
+    {"nested_inner_first", true, {"alice/late", "alice"}, {}, false},
+    {"closed_inside_another", false, {"alice", "alice/closed/bob"}, {"alice/closed"}, false},
+    {"killed_part_way", false, {"alice", "alice/closed/bob"}, {"alice/closed"}, true},
+};
+
+void PrintTo(const mount_run& row, std::ostream* out) { *out << row.name; }
+
+std::string mount_table()
+{
+    std::ifstream in("/proc/self/mountinfo");
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Whether the process `pid` has a view at each of `paths`.
+bool views_placed(pid_t pid, const std::vector<std::string>& paths)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/mountinfo");
+    std::set<std::string> idmapped;
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream fields(line);
+        std::string id, parent, device, root, point, options;
+        if (fields >> id >> parent >> device >> root >> point >> options &&
+            ("," + options + ",").find(",idmapped,") != std::string::npos) {
+            idmapped.insert(point);
+        }
+    }
+    return std::all_of(paths.begin(), paths.end(),
+                       [&](const std::string& path) { return idmapped.contains(path); });
+}
+
+class CheckToolMounts : public network_test, public testing::WithParamInterface<mount_run> {};
+
+// No mount of the checker's outlives its run in the caller's namespace, however the folders lie
+// and however the run ends: the folders stay their owner's, whole and writable.
+TEST_P(CheckToolMounts, LeaveTheCallersAsTheyWere)
+{
+    if (!can_become_nobody()) {
+        GTEST_SKIP() << "a user other than root: the checker mounts nothing of its own";
+    }
+    const mount_run& run = GetParam();
+    const std::string why = enter_shared_mounts();
+    ASSERT_EQ(why, "");
+    const std::string above = make_scratch_folder("check_mounts");
+    ASSERT_FALSE(above.empty());
+    std::vector<std::string> arguments = {"--only", "square_client"};
+    std::vector<std::string> folders;
+    for (const std::string& folder : run.folders) {
+        folders.push_back(above + "/" + folder);
+        std::filesystem::create_directories(folders.back());
+        std::filesystem::permissions(folders.back(), for_all);
+        if (run.killed) { // one that runs to its case's bound, so that the kill meets the run
+            std::ofstream(folders.back() + "/square_client") << "#!/bin/sh\nexec sleep 60\n";
+        } else {
+            std::filesystem::copy_file(program("square_client"), folders.back() + "/square_client");
+        }
+        std::filesystem::permissions(folders.back() + "/square_client", for_all);
+    }
+    arguments.insert(arguments.end(), folders.begin(), folders.end());
+    for (const std::string& closed : run.closed) {
+        std::filesystem::permissions(above + "/" + closed, std::filesystem::perms::owner_all);
+    }
+    std::filesystem::permissions(above,
+                                 run.above_closed ? std::filesystem::perms::owner_all : for_all);
+    if (!idmapped_mounts_for(above)) {
+        std::filesystem::remove_all(above);
+        GTEST_SKIP() << "no idmapped mounts here: the checker shows no folder to uid 65534";
+    }
+    const std::string before = mount_table();
+    process checker(
+        launch{.path = program("udp-pairs-check"), .arguments = arguments, .out = output_to::file},
+        this_build());
+    std::optional<int> status;
+    if (run.killed) {
+        bool placed = false;
+        const auto until = std::chrono::steady_clock::now() + 20s;
+        while (!(placed = views_placed(checker.pid(), folders)) &&
+               std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(10ms);
+        }
+        EXPECT_TRUE(placed) << "no views seen within 20 s";
+        checker.send_signal(SIGKILL);
+        status = checker.wait(10s);
+        ASSERT_TRUE(status) << "still running after SIGKILL";
+    } else {
+        status = checker.wait(longest_check("square_client") * 2 + 10s);
+        ASSERT_TRUE(status) << "still running";
+        EXPECT_TRUE(exited_with(*status, 0)) << describe(*status) << "\n"
+                                             << checker.rest_of_output() << checker.error_output();
+    }
+    EXPECT_EQ(mount_table(), before);
+    for (const std::string& folder : folders) {
+        struct stat about {};
+        EXPECT_EQ(stat((folder + "/square_client").c_str(), &about), 0) << folder << " hidden";
+        EXPECT_EQ(about.st_uid, geteuid()) << folder << " shown as another's";
+        EXPECT_TRUE(std::ofstream(folder + "/notes.txt") << "mine\n") << folder << " not writable";
+    }
+    std::error_code failed;
+    std::filesystem::remove_all(above, failed);
+    EXPECT_FALSE(failed) << above << ": " << failed.message();
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, CheckToolMounts, testing::ValuesIn(mount_runs),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 // As root, a folder whose path holds a link is shown to nobody through it: root follows no link a
 // student may have made. Where its programs are out of uid 65534's reach, it says so, as where the

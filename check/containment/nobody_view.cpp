@@ -118,7 +118,8 @@ struct view {
     std::unique_ptr<descriptor> tree;
 };
 
-// The view of `folder`, or "" and why not. Nothing of this process's mounts is touched.
+// The view of `folder`, or "" and why not, made from this process's private mounts. Nothing is
+// placed.
 std::string view_of(const std::string& folder, view& made)
 {
     std::error_code failed;
@@ -154,6 +155,9 @@ std::string view_of(const std::string& folder, view& made)
     attributes.attr_set =
         MOUNT_ATTR_IDMAP | MOUNT_ATTR_RDONLY | MOUNT_ATTR_NOSUID | MOUNT_ATTR_NODEV;
     attributes.userns_fd = static_cast<__u64>(mapping.get());
+    // A clone of a shared mount is a peer of the caller's: what is later mounted on it (a tmpfs,
+    // a view within) would show in the caller's namespace and outlive the run.
+    attributes.propagation = MS_PRIVATE;
     if (syscall(SYS_mount_setattr, made.tree->get(), "", AT_EMPTY_PATH, &attributes,
                 sizeof attributes) != 0) {
         return errno_text("an idmapped mount of " + at);
@@ -168,6 +172,16 @@ std::vector<std::string> show_to_nobody(const std::vector<std::string>& folders,
 {
     fatal.clear();
     std::vector<std::string> why(folders.size());
+    // From here the mounts are this process's alone, and none shared with the caller's, so that
+    // no view is cloned from a mount that propagates back.
+    if (unshare(CLONE_NEWNS) != 0) {
+        fatal = errno_text("unshare(CLONE_NEWNS)");
+        return why;
+    }
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        fatal = errno_text("making / private");
+        return why;
+    }
     // Every view made before any is placed: a tmpfs placed for one hides the way to another.
     std::vector<view> views;
     for (std::size_t i = 0; i < folders.size(); ++i) {
@@ -185,15 +199,6 @@ std::vector<std::string> show_to_nobody(const std::vector<std::string>& folders,
               [](const view& a, const view& b) { return a.path < b.path; });
     char cwd[4096];
     const std::string here = getcwd(cwd, sizeof cwd) != nullptr ? cwd : "";
-    // Only now, with the views in hand: from here the mounts are this process's alone.
-    if (unshare(CLONE_NEWNS) != 0) {
-        fatal = errno_text("unshare(CLONE_NEWNS)");
-        return why;
-    }
-    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-        fatal = errno_text("making / private");
-        return why;
-    }
     std::set<std::filesystem::path> covered;
     for (const view& each : views) {
         if (!each.closed.empty() && covered.insert(each.closed).second &&
