@@ -8,7 +8,7 @@
 #include <getopt.h>
 
 const char* const usage = "usage: udp-pairs-check [--level protocol|sound] [--only NAME]... "
-                          "[--tap] [--junit FILE] [--jobs N] [DIR...]\n"
+                          "[--tap] [--junit FILE] [--jobs N] [--] [DIR...]\n"
                           "       udp-pairs-check --help\n";
 
 command_line parse_command_line(int argc, char** argv)
@@ -39,8 +39,14 @@ command_line parse_command_line(int argc, char** argv)
         // apart from an unknown option.
         const int found = getopt_long(argc, argv, "-:", options, nullptr);
         if (found == -1) {
-            if (optind < argc || (at < argc && std::string_view(argv[at]) == "--")) {
-                line.refused = "no option --";
+            // "--" ends the options, as for any POSIX utility: a folder named "--help" (a
+            // student's, given by a shell's "*") is a folder. One that names none is a list
+            // that came out empty, not a wish for the programs on PATH.
+            if (at < argc && std::string_view(argv[at]) == "--") {
+                line.folders.insert(line.folders.end(), argv + optind, argv + argc);
+                if (line.folders.empty()) {
+                    line.refused = "-- names no folder";
+                }
             }
             break;
         }

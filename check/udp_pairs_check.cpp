@@ -3,7 +3,8 @@
 // its own, and reports per program and case what differs, as the reader thinks of it: a line diff
 // for text, both datagrams in hex, the exit status or signal; for a class, a table of its folders.
 //
-// usage: udp-pairs-check [--level protocol|sound] [--only NAME]... [--tap] [DIR...] | --help
+// usage: udp-pairs-check [--level protocol|sound] [--only NAME]... [--tap] [--junit FILE]
+//                        [--jobs N] [--] [DIR...] | --help
 
 #include <algorithm>
 #include <cerrno>

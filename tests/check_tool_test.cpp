@@ -414,6 +414,50 @@ TEST_F(CheckTool, ChecksAClass)
     }
 }
 
+// A teacher's `udp-pairs-check --junit class.xml -- *` where students named their folders as
+// options: after "--", each is a folder of the class, in whatever order the shell gives them, and
+// none steers the run (the teacher's grades.csv beside them stays as it was).
+TEST_F(CheckTool, TakesEveryWordAfterTheEndOfOptionsAsAFolder)
+{
+    const std::string here = make_scratch_folder("check_names");
+    ASSERT_FALSE(here.empty());
+    std::filesystem::permissions(here, for_all);
+    std::vector<std::string> names = {"--", "--help", "--junit=grades.csv", "--only=square_client"};
+    for (const std::string& name : names) {
+        std::filesystem::create_directory(here + "/" + name);
+        std::filesystem::permissions(here + "/" + name, for_all);
+        if (name != "--") { // one folder with nothing in it, so that one fails
+            std::filesystem::copy_file(program("square_client"),
+                                       here + "/" + name + "/square_client");
+            std::filesystem::permissions(here + "/" + name + "/square_client", for_all);
+        }
+    }
+    std::ofstream(here + "/grades.csv") << "alice,A\n";
+    const std::vector<std::string> in_here = {"/bin/sh", "-c",
+                                              "cd '" + here + "' && exec \"$0\" \"$@\""};
+    do {
+        std::vector<std::string> arguments = {"--junit", "class.xml", "--only", "square_client",
+                                              "--"};
+        arguments.insert(arguments.end(), names.begin(), names.end());
+        const auto seen = check(arguments, 60s, in_here);
+        ASSERT_TRUE(seen.status) << "still running";
+        EXPECT_TRUE(exited_with(*seen.status, 1)) << describe(*seen.status) << "\n" << seen.report;
+        std::string table = "\nclass of 4 folders\n";
+        for (const std::string& name : names) {
+            table += name == "--" ? "  FAIL  --: protocol 0 of 4; first failed: square_client: "
+                                    "sends 5 as 4 bytes of the host's order and prints the answer "
+                                    "(not found)\n"
+                                  : "  ok    " + name + ": protocol 4 of 4\n";
+        }
+        table += "class: 3 of 4 folders as expected\n";
+        EXPECT_TRUE(seen.report.ends_with(table)) << seen.report;
+        std::ifstream grades(here + "/grades.csv");
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(grades), {}), "alice,A\n");
+        EXPECT_TRUE(std::filesystem::is_regular_file(here + "/class.xml"));
+    } while (std::next_permutation(names.begin(), names.end()));
+    std::filesystem::remove_all(here);
+}
+
 // A folder named through "..", past a folder its sandbox does not show (one in the host's /tmp,
 // hidden by the sandbox's own): its programs start all the same.
 TEST_F(CheckTool, ChecksAFolderNamedThroughDotDot)
@@ -753,7 +797,7 @@ void PrintTo(const command_line& row, std::ostream* out) { *out << row.name; }
 
 const char* const usage_text =
     "usage: udp-pairs-check [--level protocol|sound] [--only NAME]... "
-    "[--tap] [--junit FILE] [--jobs N] [DIR...]\n       udp-pairs-check --help\n";
+    "[--tap] [--junit FILE] [--jobs N] [--] [DIR...]\n       udp-pairs-check --help\n";
 
 const command_line command_lines[] = {
     {"help", {"--help"}, 0, usage_text, ""},
@@ -792,7 +836,16 @@ const command_line command_lines[] = {
     // An abbreviation is no option: a later option of the same start would change its meaning.
     {"abbreviated", {"--lev", "sound"}, 2, "", "udp-pairs-check: no option --lev\n"},
     {"short_option", {"-t"}, 2, "", "udp-pairs-check: no option -t\n"},
-    {"end_of_options", {"--", "dir"}, 2, "", "udp-pairs-check: no option --\n"},
+    // After "--", every word is a folder, whatever it looks like; none at all is an empty list.
+    {"end_of_options",
+     {"--only", "square_client", "--", "--level", "--help"},
+     2,
+     "folder --level\n  not checked: --level: no such folder\n\nfolder --help\n  not checked: "
+     "--help: no such folder\n\nclass of 2 folders\n  FAIL  --level: not checked: --level: no "
+     "such folder\n  FAIL  --help: not checked: --help: no such folder\nclass: 0 of 2 folders as "
+     "expected\n",
+     ""},
+    {"end_of_no_folder", {"--"}, 2, "", "udp-pairs-check: -- names no folder\n"},
     {"option_after_the_folder",
      {"dir", "--level", "loud"},
      2,
