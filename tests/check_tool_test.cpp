@@ -972,6 +972,72 @@ junit_read read_junit(const std::string& xml)
     return read;
 }
 
+// What a reader of `file` said, and whether it ended 0: one of Debian's, as a course's CI reads.
+std::pair<bool, std::string>
+read_with(const std::string& reader, const std::vector<std::string>& arguments, const char* package)
+{
+    process read(launch{.path = reader, .arguments = arguments, .out = output_to::file},
+                 this_build());
+    const auto ended = read.wait(20s);
+    std::string said = read.rest_of_output() + read.error_output();
+    if (!ended || read.exec_error()) {
+        ADD_FAILURE() << reader << " did not run: install " << package;
+    }
+    return {ended && exited_with(*ended, 0), said};
+}
+
+// Characters that are well-formed UTF-8 yet that no XML 1.0 or YAML reader takes (U+FFFE,
+// U+FFFF), or that reorder what a terminal shows (the bidirectional controls): in a program's
+// output and in a folder's name, each is escaped in the report, and the class's JUnit file and
+// TAP stream stay readable by real readers.
+TEST_F(CheckTool, KeepsEveryCharacterOfAStrangersReadable)
+{
+    const std::string strange =
+        "\xef\xbf\xbe\xef\xbf\xbf\xe2\x80\xae\xe2\x81\xa6\xd8\x9c\xe2\x80\x8f";
+    const std::string hostile =
+        folder_with_script(("check_" + strange).c_str(), "phrase_server",
+                           "printf '" + printf_escaped(strange) + " 中\\n' >&2\nexit 1\n");
+    ASSERT_FALSE(hostile.empty());
+    const std::string xml = hostile + ".xml";
+    const std::vector<std::string> folders = {hostile, reachable(PROGRAM_DIR)};
+    std::vector<std::string> arguments = {"--only", "phrase_server", "--tap", "--junit", xml, "--"};
+    arguments.insert(arguments.end(), folders.begin(), folders.end());
+    const auto tap = check(arguments, 60s);
+    arguments.erase(arguments.begin() + 2, arguments.begin() + 5);
+    const auto plain = check(arguments, 60s);
+    const std::string tap_file = hostile + ".tap";
+    std::ofstream(tap_file) << tap.report;
+    const auto [xml_read, xml_said] =
+        read_with("/usr/bin/xmllint", {"--noout", xml}, "libxml2-utils");
+    // Each YAML block, its indentation taken off, as a document of its own.
+    const auto [yaml_read, yaml_said] =
+        read_with("/usr/bin/perl",
+                  {"-MYAML::XS", "-e",
+                   "local $/; open(my $in, '<', $ARGV[0]) or die; my $t = <$in>; my $n = 0;"
+                   "while ($t =~ /^( *)---\\n(.*?)^\\1\\.\\.\\.$/msg) {"
+                   " my ($indent, $block) = ($1, $2); $block =~ s/^$indent//mg;"
+                   " YAML::XS::Load(\"---\\n$block\"); $n++ }"
+                   "print qq($n blocks\\n);",
+                   tap_file},
+                  "libyaml-libyaml-perl");
+    std::filesystem::remove(xml);
+    std::filesystem::remove(tap_file);
+    std::filesystem::remove_all(hostile);
+    ASSERT_TRUE(tap.status && plain.status) << "still running";
+    EXPECT_TRUE(exited_with(*plain.status, 1)) << describe(*plain.status) << "\n" << plain.report;
+    EXPECT_TRUE(xml_read) << xml_said;
+    EXPECT_TRUE(yaml_read) << yaml_said << tap.report;
+    EXPECT_NE(yaml_said, "0 blocks\n") << tap.report;
+    const std::string shown =
+        "\\xef\\xbf\\xbe\\xef\\xbf\\xbf\\xe2\\x80\\xae\\xe2\\x81\\xa6\\xd8\\x9c"
+        "\\xe2\\x80\\x8f";
+    for (const checked& seen : {tap, plain}) {
+        EXPECT_EQ(seen.report.find(strange), std::string::npos) << seen.report;
+        EXPECT_NE(seen.report.find("check_" + shown), std::string::npos) << seen.report;
+        EXPECT_NE(seen.report.find(shown + " 中"), std::string::npos) << seen.report;
+    }
+}
+
 // A class's JUnit XML counts as its report does: a case each, a failure each that did not hold,
 // a folder not checked one failed case; and whatever the programs print, and whatever a folder is
 // called, it stays XML.

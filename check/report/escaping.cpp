@@ -29,12 +29,25 @@ std::size_t utf8_sequence(const std::string& text, std::size_t at)
     return length;
 }
 
-// Whether the character at `at` is a C1 control (U+0080 to U+009F, as C2 80 to C2 9F): a terminal
-// takes U+009B for a CSI, as it does ESC [.
-bool is_c1_control(const std::string& text, std::size_t at)
+// The character of the well-formed sequence of `length` bytes at `at`.
+char32_t code_point(const std::string& text, std::size_t at, std::size_t length)
 {
-    return static_cast<unsigned char>(text[at]) == 0xC2 && at + 1 < text.size() &&
-           static_cast<unsigned char>(text[at + 1]) <= 0x9F;
+    const auto lead = static_cast<unsigned char>(text[at]);
+    char32_t point = lead & (0x7FU >> length);
+    for (std::size_t i = 1; i < length; ++i) {
+        point = (point << 6) | (static_cast<unsigned char>(text[at + i]) & 0x3FU);
+    }
+    return point;
+}
+
+// Whether a character, well-formed, is still escaped: a C1 control (a terminal takes U+009B for a
+// CSI, as it does ESC [), U+FFFE and U+FFFF (no XML 1.0 or YAML reader takes them), and the
+// bidirectional controls, which would reorder what the reader sees around them.
+bool escaped_all_the_same(char32_t point)
+{
+    return (point >= 0x80 && point <= 0x9F) || point == 0xFFFE || point == 0xFFFF ||
+           (point >= 0x202A && point <= 0x202E) || (point >= 0x2066 && point <= 0x2069) ||
+           point == 0x200E || point == 0x200F || point == 0x061C;
 }
 
 } // namespace
@@ -50,7 +63,7 @@ std::string escaped(const std::string& text, char quote)
         } else if (c >= 0x20 && c < 0x7F) {
             out += static_cast<char>(c);
         } else if (const std::size_t length = c >= 0x80 ? utf8_sequence(text, at) : 0;
-                   length != 0 && !is_c1_control(text, at)) {
+                   length != 0 && !escaped_all_the_same(code_point(text, at, length))) {
             out.append(text, at, length);
             at += length - 1;
         } else {

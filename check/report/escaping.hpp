@@ -1,13 +1,14 @@
 // How the report shows bytes that came from a program: whatever they are, what reaches the
-// reader's terminal or a TAP consumer is valid UTF-8 with no control in it.
+// reader's terminal, a TAP consumer or an XML reader is valid UTF-8 with no control in it and no
+// character any of them refuses.
 #pragma once
 
 #include <string>
 #include <vector>
 
-// Printable ASCII and well-formed UTF-8 as they are but for the C1 controls, every other byte as
-// \xNN (a C1 control as its two bytes), and the backslash (and `quote`, where one is given)
-// escaped with a backslash.
+// Printable ASCII and well-formed UTF-8 as they are but for the C1 controls, U+FFFE, U+FFFF and
+// the bidirectional controls, every other byte as \xNN (each of those as its bytes), and the
+// backslash (and `quote`, where one is given) escaped with a backslash.
 std::string escaped(const std::string& text, char quote = '\0');
 
 // A YAML double-quoted scalar of `text`, escaped.
