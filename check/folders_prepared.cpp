@@ -108,6 +108,11 @@ std::vector<folder_prepared> prepare_folders(const std::vector<std::string>& fol
     for (const std::string& folder : folders) {
         folder_prepared each{.folder = folder, .under = {.starts = starts}};
         each.not_checked = programs_of(folder, only, each.under);
+        // One folder named alone may be this build or an install (the README's example); in a
+        // class, a student's folder that leads to them would borrow their pass.
+        if (each.not_checked.empty() && folders.size() > 1) {
+            each.not_checked = checkers_own_program(each.under.paths);
+        }
         prepared.push_back(std::move(each));
     }
     if (starts.sandboxed->as_nobody) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <system_error>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -87,10 +88,40 @@ std::map<std::string, difference> links_out(const std::string& folder,
     return refused;
 }
 
+namespace {
+
+// The folder this checker was installed (or built) in, with the project's own six.
+std::filesystem::path own_folder(std::error_code& failed)
+{
+    return std::filesystem::read_symlink("/proc/self/exe", failed).parent_path();
+}
+
+} // namespace
+
+std::string checkers_own_program(const std::map<std::string, std::string>& paths)
+{
+    std::error_code failed;
+    const auto here = own_folder(failed);
+    if (failed) {
+        return "";
+    }
+    for (const auto& [name, path] : paths) {
+        const std::filesystem::path own = here / name;
+        struct stat theirs {};
+        struct stat ours {};
+        if (stat(path.c_str(), &theirs) == 0 && stat(own.c_str(), &ours) == 0 &&
+            theirs.st_dev == ours.st_dev && theirs.st_ino == ours.st_ino) {
+            return "its " + name + " is the checker's own, " + own.string() +
+                   ": a folder of a class is checked for programs of its own";
+        }
+    }
+    return "";
+}
+
 std::vector<std::string> own_programs_hidden(const std::string& folder)
 {
     std::error_code failed;
-    const auto here = std::filesystem::read_symlink("/proc/self/exe", failed).parent_path();
+    const auto here = own_folder(failed);
     if (failed || folder.empty() ||
         std::filesystem::equivalent(here, std::filesystem::canonical(folder, failed), failed)) {
         return {};

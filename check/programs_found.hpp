@@ -28,3 +28,8 @@ std::map<std::string, difference> links_out(const std::string& folder,
 // The project's own programs where this checker is installed (or built), hidden from the sandboxes
 // unless they are what is checked: a wrapper that runs them would borrow their verdict.
 std::vector<std::string> own_programs_hidden(const std::string& folder);
+
+// In a class, where one of `paths` is one of the checker's own six (the same file, reached
+// through a link to their folder or a hard link): why the folder is not checked; else "". Its
+// verdict would be this project's, not the student's.
+std::string checkers_own_program(const std::map<std::string, std::string>& paths);

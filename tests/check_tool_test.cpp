@@ -1612,6 +1612,56 @@ TEST_F(CheckTool, HidesItsOwnProgramsFromAWrapper)
         << report;
 }
 
+// In a class, a folder that leads to the checker's own programs (a link to this build's folder or
+// to an install's bin/, or hard links to its six) borrows no pass: it is not checked, and says
+// why. Named alone, this build's folder is checked as ever (the README's example).
+TEST_F(CheckTool, LendsItsOwnProgramsToNoFolderOfAClass)
+{
+    const std::string scratch = make_scratch_folder("check_own");
+    ASSERT_FALSE(scratch.empty());
+    std::filesystem::permissions(scratch, for_all);
+    const std::string installed = scratch + "/install/bin";
+    std::filesystem::create_directories(installed);
+    std::filesystem::permissions(scratch + "/install", for_all);
+    std::filesystem::permissions(installed, for_all);
+    for (const char* name : {"udp-pairs-check", "udp-pairs-first-process", "square_client"}) {
+        std::filesystem::copy_file(program(name), installed + "/" + name);
+        std::filesystem::permissions(installed + "/" + name, for_all);
+    }
+    std::filesystem::create_directory_symlink(PROGRAM_DIR, scratch + "/s3");
+    std::filesystem::create_directory_symlink(installed, scratch + "/s4");
+    std::filesystem::create_directory(scratch + "/s5");
+    std::filesystem::permissions(scratch + "/s5", for_all);
+    std::filesystem::create_hard_link(installed + "/square_client", scratch + "/s5/square_client");
+    const std::string sound = reachable(UDP_PAIRS_CAREFUL_DIR);
+    const auto ours = [&](const std::string& folder, const std::string& own) {
+        return "  FAIL  " + folder + ": not checked: its square_client is the checker's own, " +
+               own + "/square_client: a folder of a class is checked for programs of its own\n";
+    };
+    const auto built = check({"--only", "square_client", "--", scratch + "/s3", sound});
+    process install(launch{.path = installed + "/udp-pairs-check",
+                           .arguments = {"--only", "square_client", "--", scratch + "/s4",
+                                         scratch + "/s5", sound},
+                           .out = output_to::file},
+                    this_build());
+    const auto status = install.wait(60s);
+    const std::string report = install.rest_of_output() + install.error_output();
+    const auto alone = check({"--only", "square_client", PROGRAM_DIR});
+    std::filesystem::remove_all(scratch);
+    ASSERT_TRUE(built.status && status) << "still running";
+    EXPECT_TRUE(exited_with(*built.status, 1)) << describe(*built.status) << "\n" << built.report;
+    EXPECT_TRUE(built.report.ends_with("\nclass of 2 folders\n" +
+                                       ours(scratch + "/s3", PROGRAM_DIR) + "  ok    " + sound +
+                                       ": protocol 4 of 4\nclass: 1 of 2 folders as expected\n"))
+        << built.report;
+    EXPECT_TRUE(exited_with(*status, 1)) << describe(*status) << "\n" << report;
+    EXPECT_TRUE(report.ends_with("\nclass of 3 folders\n" + ours(scratch + "/s4", installed) +
+                                 ours(scratch + "/s5", installed) + "  ok    " + sound +
+                                 ": protocol 4 of 4\nclass: 1 of 3 folders as expected\n"))
+        << report;
+    expect_square_client_held(alone);
+}
+
 // A process the program leaves behind, which ends before the program does, is not the program:
 // its status (3 here) is nobody's verdict.
 TEST_F(CheckTool, TakesNoOrphanForTheProgram)
