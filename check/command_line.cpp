@@ -8,7 +8,8 @@
 #include <getopt.h>
 
 const char* const usage = "usage: udp-pairs-check [--level protocol|sound] [--only NAME]... "
-                          "[--tap] [--junit FILE] [--jobs N] [--] [DIR...]\n"
+                          "[--tap] [--junit FILE]\n"
+                          "                       [--jobs N] [--show FOLDER]... [--] [DIR...]\n"
                           "       udp-pairs-check --help\n";
 
 command_line parse_command_line(int argc, char** argv)
@@ -19,6 +20,7 @@ command_line parse_command_line(int argc, char** argv)
         junit = 'j',
         level_option = 'l',
         only = 'o',
+        show = 's',
         tap = 't',
         operand = 1
     };
@@ -28,6 +30,7 @@ command_line parse_command_line(int argc, char** argv)
         {"junit", required_argument, nullptr, junit},
         {"level", required_argument, nullptr, level_option},
         {"only", required_argument, nullptr, only},
+        {"show", required_argument, nullptr, show},
         {"tap", no_argument, nullptr, tap},
         {nullptr, 0, nullptr, 0},
     };
@@ -78,6 +81,8 @@ command_line parse_command_line(int argc, char** argv)
             line.tap = true;
         } else if (found == junit) {
             line.junit = optarg;
+        } else if (found == show) {
+            line.shown.emplace_back(optarg);
         } else if (found == jobs) {
             const std::string_view count = optarg;
             unsigned value = 0;

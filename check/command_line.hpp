@@ -16,6 +16,7 @@ struct command_line {
     bool tap = false;
     std::string junit; // where the JUnit XML goes; "" for none
     unsigned jobs = 0; // cases at once, whatever the processors do; 0: as the machine allows
+    std::vector<std::string> shown;   // more of the host shown to every program, read-only
     std::vector<std::string> folders; // none: the programs on PATH
     // What is wrong, as one line without its end ("" where nothing is); the usage follows it.
     std::string refused;

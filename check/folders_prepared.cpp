@@ -16,7 +16,7 @@ namespace {
 
 // What every folder's programs start with, but the folders their sandboxes show and hide; "" or
 // why no program can start at all.
-std::string common_policy(start_policy& starts)
+std::string common_policy(const std::vector<std::string>& also_shown, start_policy& starts)
 {
     // What a user set around the checker must not change a verdict: each program gets this much
     // and no more. A UTF-8 locale, so that a runtime that asks for one (a JVM) prints the Chinese
@@ -27,7 +27,7 @@ std::string common_policy(start_policy& starts)
     // No capability in the cases' namespaces: a program can neither leave them nor look into the
     // processes that judge it.
     starts.no_rights = true;
-    // Beyond that, each program in a sandbox of its own: it sees the file system read-only, and
+    // Beyond that, each program in a sandbox of its own: it sees the system read-only, and
     // as root it is not root on the host either.
     sandbox box;
     box.bubblewrap = on_path("bwrap");
@@ -44,6 +44,16 @@ std::string common_policy(start_policy& starts)
         return missing;
     }
     box.as_nobody = can_become_nobody();
+    for (const std::string& folder : also_shown) {
+        if (!std::filesystem::is_directory(folder, failed)) {
+            return "--show " + folder + ": no such folder";
+        }
+        box.also_shown.push_back(
+            std::filesystem::absolute(folder, failed).lexically_normal().string());
+        while (box.also_shown.back().size() > 1 && box.also_shown.back().ends_with('/')) {
+            box.also_shown.back().pop_back();
+        }
+    }
     starts.sandboxed = box;
     return "";
 }
@@ -65,15 +75,9 @@ std::string programs_of(const std::string& folder, const std::set<std::string>& 
     sandbox& box = *under.starts.sandboxed;
     box.folders = folders_shown(folder, under.paths);
     box.hidden = own_programs_hidden(folder);
-    // Of those, only what a sandbox would show: its own /tmp, /var/tmp and /run hide the rest, and
-    // hiding it there would put its path into them.
-    std::erase_if(box.hidden, [&](const std::string& file) {
-        const auto under_folder = [&](const std::string& above) {
-            return file.starts_with(above + "/");
-        };
-        return std::any_of(private_folders.begin(), private_folders.end(), under_folder) &&
-               std::none_of(box.folders.begin(), box.folders.end(), under_folder);
-    });
+    // Of those, only what a sandbox would show: hiding the rest would put their paths into it.
+    std::erase_if(box.hidden,
+                  [&](const std::string& file) { return !shown_in_sandbox(box, file); });
     return "";
 }
 
@@ -97,10 +101,12 @@ std::string reachable_as_nobody(programs_under_test& under)
 } // namespace
 
 std::vector<folder_prepared> prepare_folders(const std::vector<std::string>& folders,
-                                             const std::set<std::string>& only, std::string& fatal)
+                                             const std::set<std::string>& only,
+                                             const std::vector<std::string>& also_shown,
+                                             std::string& fatal)
 {
     start_policy starts;
-    fatal = common_policy(starts);
+    fatal = common_policy(also_shown, starts);
     std::vector<folder_prepared> prepared;
     if (!fatal.empty()) {
         return prepared;
@@ -135,13 +141,16 @@ std::vector<folder_prepared> prepare_folders(const std::vector<std::string>& fol
             }
         }
     }
-    // Each folder alone: the others' folders covered in its sandboxes, but where they are its own.
+    // Each folder alone: the others' folders covered in its sandboxes where they would show (in
+    // its own, in the system's), but where they are its own.
     for (folder_prepared& each : prepared) {
         sandbox& box = *each.under.starts.sandboxed;
         for (const folder_prepared& other : prepared) {
             for (const std::string& folder : other.under.starts.sandboxed->folders) {
-                if (&other != &each && std::find(box.folders.begin(), box.folders.end(), folder) ==
-                                           box.folders.end()) {
+                if (&other != &each &&
+                    std::find(box.folders.begin(), box.folders.end(), folder) ==
+                        box.folders.end() &&
+                    shown_in_sandbox(box, folder)) {
                     box.covered.push_back(folder);
                 }
             }

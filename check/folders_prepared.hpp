@@ -16,7 +16,10 @@ struct folder_prepared {
 };
 
 // Each of `folders` made ready, in the same order, only the programs of `only` looked at (all six
-// where it is empty). `fatal`: why no folder can be checked here at all (no bubblewrap, no first
-// process, views that failed half-made); "" where some can.
+// where it is empty), the folders `also_shown` shown in every sandbox beside the system's.
+// `fatal`: why no folder can be checked here at all (no bubblewrap, no first process, a folder to
+// show that is not there, views that failed half-made); "" where some can.
 std::vector<folder_prepared> prepare_folders(const std::vector<std::string>& folders,
-                                             const std::set<std::string>& only, std::string& fatal);
+                                             const std::set<std::string>& only,
+                                             const std::vector<std::string>& also_shown,
+                                             std::string& fatal);

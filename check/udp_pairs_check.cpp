@@ -4,7 +4,7 @@
 // for text, both datagrams in hex, the exit status or signal; for a class, a table of its folders.
 //
 // usage: udp-pairs-check [--level protocol|sound] [--only NAME]... [--tap] [--junit FILE]
-//                        [--jobs N] [--] [DIR...] | --help
+//                        [--jobs N] [--show FOLDER]... [--] [DIR...] | --help
 
 #include <algorithm>
 #include <cerrno>
@@ -70,8 +70,9 @@ int main(int argc, char** argv)
     }
     const bool one = line.folders.size() <= 1;
     std::string fatal;
-    const std::vector<folder_prepared> prepared = prepare_folders(
-        line.folders.empty() ? std::vector<std::string>{""} : line.folders, line.only, fatal);
+    const std::vector<folder_prepared> prepared =
+        prepare_folders(line.folders.empty() ? std::vector<std::string>{""} : line.folders,
+                        line.only, line.shown, fatal);
     if (fatal.empty() && one && !prepared.front().not_checked.empty()) {
         fatal = prepared.front().not_checked; // one folder: nothing can run
     }

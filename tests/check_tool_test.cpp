@@ -27,6 +27,7 @@
 #include <fcntl.h>
 #include <linux/keyctl.h>
 #include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -797,7 +798,8 @@ void PrintTo(const command_line& row, std::ostream* out) { *out << row.name; }
 
 const char* const usage_text =
     "usage: udp-pairs-check [--level protocol|sound] [--only NAME]... "
-    "[--tap] [--junit FILE] [--jobs N] [--] [DIR...]\n       udp-pairs-check --help\n";
+    "[--tap] [--junit FILE]\n                       [--jobs N] [--show FOLDER]... [--] "
+    "[DIR...]\n       udp-pairs-check --help\n";
 
 const command_line command_lines[] = {
     {"help", {"--help"}, 0, usage_text, ""},
@@ -2162,6 +2164,89 @@ TEST_F(CheckTool, FollowsNoLinkToShowAFolder)
     EXPECT_NE(seen.report.find("who cannot run " + above + "/six/square_client: Permission denied"),
               std::string::npos)
         << seen.report;
+}
+
+// A program sees of the host only its system and its own folder: not a student's notes in /home,
+// nor what lies in the checker's user's home or beside its build, though each is open to all.
+TEST_F(CheckTool, ProgramsReadNothingOfTheHostsButItsSystem)
+{
+    const std::string secret = "udp-pairs-secret-" + std::to_string(getpid());
+    std::vector<std::string> marks;
+    const auto mark = [&](const std::string& folder) {
+        std::filesystem::permissions(folder, for_all);
+        std::ofstream(folder + "/notes") << secret << "\n";
+        std::filesystem::permissions(folder + "/notes", for_all);
+        marks.push_back(folder + "/notes");
+    };
+    // Beside the build, and in the user's home: folders of the host's own.
+    std::string beside = HELPER_DIR "/mark.XXXXXX";
+    ASSERT_NE(mkdtemp(beside.data()), nullptr) << std::strerror(errno);
+    mark(beside);
+    const char* home = std::getenv("HOME");
+    std::string in_home =
+        std::string(home != nullptr ? home : "/nonexistent") + "/.udp-pairs.XXXXXX";
+    const bool home_marked = mkdtemp(in_home.data()) != nullptr;
+    if (home_marked) {
+        mark(in_home);
+    }
+    // As root, a student's notes in a /home of the test's own: nothing of the machine's touched.
+    if (can_become_nobody()) {
+        ASSERT_EQ(unshare(CLONE_NEWNS), 0) << std::strerror(errno);
+        ASSERT_EQ(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0);
+        ASSERT_EQ(mount("tmpfs", "/home", "tmpfs", 0, "mode=0755"), 0) << std::strerror(errno);
+        std::filesystem::create_directory("/home/student");
+        mark("/home/student");
+    }
+    std::string body = "exec >&2\n";
+    for (const std::string& file : marks) {
+        body += "cat '" + file + "' 2>/dev/null\n";
+    }
+    const auto lines =
+        what_it_tells("check_host", body + "for d in /home /root /srv /mnt /media /sys; do\n"
+                                           "    [ -e \"$d\" ] && echo \"$d is there\"\ndone\n"
+                                           "echo \"/var: $(ls -A /var | tr '\\n' ' ')\"\n"
+                                           "echo \"/: $(ls -A / | tr '\\n' ' ')\"\nexit 1\n");
+    std::filesystem::remove_all(beside);
+    if (home_marked) {
+        std::filesystem::remove_all(in_home);
+    }
+    ASSERT_EQ(lines.size(), 2U) << testing::PrintToString(lines);
+    EXPECT_EQ(lines[0], "/var: tmp ");
+    // The system's folders, its own (/dev, /proc, /tmp, /run), and the one its folder is in.
+    std::istringstream root(lines[1].substr(3));
+    for (std::string entry; root >> entry;) {
+        EXPECT_TRUE(entry == "usr" || entry == "etc" || entry == "opt" || entry == "bin" ||
+                    entry == "sbin" || entry.starts_with("lib") || entry == "dev" ||
+                    entry == "proc" || entry == "tmp" || entry == "run" || entry == "var")
+            << entry << " shown: " << lines[1];
+    }
+}
+
+// A folder asked for with --show (a runtime kept in a home) is there for every program, read-only;
+// one that is not there ends the run before any case.
+TEST_F(CheckTool, ShowsTheFolderItIsAskedTo)
+{
+    const std::string runtime = make_scratch_folder("check_runtime");
+    ASSERT_FALSE(runtime.empty());
+    std::filesystem::permissions(runtime, for_all);
+    std::ofstream(runtime + "/version") << "runtime 1.0\n";
+    std::filesystem::permissions(runtime + "/version", for_all);
+    const std::string folder =
+        folder_with_script("check_show", "phrase_server",
+                           "cat '" + runtime + "/version' >&2\ntouch '" + runtime +
+                               "/mine' 2>/dev/null && echo "
+                               "writable >&2\nexit 1\n");
+    ASSERT_FALSE(folder.empty());
+    const auto seen = check({"--only", "phrase_server", "--show", runtime, "--", folder}, 30s);
+    const auto missing = check({"--show", runtime + "/none", "--", folder}, 30s);
+    std::filesystem::remove_all(folder);
+    std::filesystem::remove_all(runtime);
+    const auto at = seen.report.find("FAIL  with port 8000 held, reports the bind's failure");
+    ASSERT_NE(at, std::string::npos) << seen.report;
+    EXPECT_EQ(told(seen.report.substr(at)), std::vector<std::string>{"runtime 1.0"});
+    ASSERT_TRUE(missing.status) << "still running";
+    EXPECT_TRUE(exited_with(*missing.status, 2)) << describe(*missing.status);
+    EXPECT_EQ(missing.report, "udp-pairs-check: --show " + runtime + "/none: no such folder\n");
 }
 
 // A program keeps to the CPUs the checker was given, whatever it tries: no program of a check,
