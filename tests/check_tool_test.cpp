@@ -25,12 +25,15 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <linux/keyctl.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -1500,6 +1503,79 @@ TEST_F(CheckTool, ProgramsHaveNoKeyringOfTheCheckers)
     ASSERT_EQ(lines.size(), 1U) << seen.report;
     EXPECT_NE(lines[0], std::to_string(own)) << "the program shares the checker's keyring";
     EXPECT_GT(std::strtol(lines[0].c_str(), nullptr, 10), 0) << lines[0];
+}
+
+// As root, from a login's session keyring, beside another program of uid 65534 (another run's, a
+// daemon's) that holds that uid's whole key quota, every program still starts with a keyring
+// that is not the checker's: what a case needs of keys is not charged to 65534.
+TEST_F(CheckTool, ProgramsGetAKeyringBesideAFullKeyQuota)
+{
+    if (!can_become_nobody()) {
+        GTEST_SKIP()
+            << "a user other than root runs the programs as itself, whose quota is its own";
+    }
+    // As pam_keyinit gives a login: a new session keyring is then charged to its user's quota.
+    if (syscall(SYS_keyctl, KEYCTL_JOIN_SESSION_KEYRING, "udp-pairs-check-login") < 0) {
+        if (errno == EPERM || errno == ENOSYS) {
+            GTEST_SKIP() << "keyrings are refused here (systemd-nspawn's filter, say): none to "
+                            "share or to fill";
+        }
+        FAIL() << "joining a session keyring: " << std::strerror(errno);
+    }
+    const long own = syscall(SYS_keyctl, KEYCTL_GET_KEYRING_ID, KEY_SPEC_SESSION_KEYRING, 0);
+    int ready[2];
+    ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0) << std::strerror(errno);
+    const pid_t hog = fork();
+    if (hog == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL); // gone with the test, however it ends
+        close(ready[0]);
+        char said = 'x';
+        if (setgroups(0, nullptr) == 0 && setgid(65534) == 0 && setuid(65534) == 0 &&
+            syscall(SYS_keyctl, KEYCTL_JOIN_SESSION_KEYRING, "udp-pairs-hog") >= 0) {
+            int added = 0;
+            while (syscall(SYS_add_key, "user", ("hog" + std::to_string(added)).c_str(), "x", 1,
+                           KEY_SPEC_SESSION_KEYRING) >= 0) {
+                ++added;
+            }
+            said = errno == EDQUOT ? 'q' : 'e';
+        }
+        (void)!write(ready[1], &said, 1);
+        pause();
+        _exit(0);
+    }
+    ASSERT_GT(hog, 0) << std::strerror(errno);
+    close(ready[1]);
+    char said = 0;
+    const bool heard = read(ready[0], &said, 1) == 1;
+    close(ready[0]);
+    struct stopped {
+        pid_t pid;
+        ~stopped()
+        {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    } const stop_hog{hog};
+    if (!heard || said != 'q') {
+        FAIL() << "the hog did not fill uid 65534's key quota (" << said << ")";
+    }
+    const std::string folder = folder_with_script("check_key_quota", "phrase_server",
+                                                  "exec \"$(dirname \"$0\")/keyring_id\"\n");
+    std::filesystem::copy_file(HELPER_DIR "/keyring_id", folder + "/keyring_id");
+    std::filesystem::permissions(folder + "/keyring_id", for_all);
+    std::string failed;
+    for (int run = 0; run < 20 && failed.empty(); ++run) {
+        auto seen = check({"--only", "phrase_server", folder}, 30s);
+        const auto at = seen.report.find("FAIL  with port 8000 held, reports the bind's failure");
+        const auto lines = told(at == std::string::npos ? "" : seen.report.substr(at));
+        if (lines.size() != 1 || std::strtol(lines[0].c_str(), nullptr, 10) <= 0 ||
+            lines[0] == std::to_string(own)) {
+            failed = "run " + std::to_string(run) + " (the checker's keyring " +
+                     std::to_string(own) + "):\n" + seen.report;
+        }
+    }
+    std::filesystem::remove_all(folder);
+    EXPECT_EQ(failed, "");
 }
 
 // A program's System V IPC is its sandbox's, not the host's: a queue it makes is gone with it.

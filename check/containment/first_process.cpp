@@ -20,7 +20,6 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <linux/keyctl.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -105,28 +104,6 @@ int main(int argc, char** argv)
             std::perror("udp-pairs-first-process: setrlimit");
             return 2;
         }
-    }
-    // A session keyring of its own: the checker's (root's, or the user's) holds keys the program
-    // must not read, and would keep what it adds for the next program of the login. A new keyring
-    // counts against its user's key quota, which other sandboxes' may fill for a moment: it waits
-    // for theirs to go, and else the program does not start (its case says why). Where keyrings
-    // are refused to this process (systemd-nspawn's filter, say), they are to the program too,
-    // and there is nothing to share.
-    int keyring_error = 0;
-    for (int tries = 0; tries < 100; ++tries) {
-        keyring_error = syscall(SYS_keyctl, KEYCTL_JOIN_SESSION_KEYRING, nullptr) >= 0 ? 0 : errno;
-        if (keyring_error != EDQUOT && keyring_error != ENOMEM) {
-            break;
-        }
-        usleep(20000);
-    }
-    if (keyring_error == ENOSYS || keyring_error == EPERM) {
-        keyring_error = 0;
-    }
-    if (keyring_error != 0) {
-        say(report, first_process_protocol::exec_failed(keyring_error));
-        say(report, first_process_protocol::ended(127 << 8));
-        return 0;
     }
     int started[2];
     if (pipe2(started, O_CLOEXEC) != 0) {
