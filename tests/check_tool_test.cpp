@@ -428,12 +428,12 @@ TEST_F(CheckTool, TakesEveryWordAfterTheEndOfOptionsAsAFolder)
     std::filesystem::permissions(here, for_all);
     std::vector<std::string> names = {"--", "--help", "--junit=grades.csv", "--only=square_client"};
     for (const std::string& name : names) {
-        std::filesystem::create_directory(here + "/" + name);
-        std::filesystem::permissions(here + "/" + name, for_all);
+        const std::filesystem::path folder = std::filesystem::path(here) / name;
+        std::filesystem::create_directory(folder);
+        std::filesystem::permissions(folder, for_all);
         if (name != "--") { // one folder with nothing in it, so that one fails
-            std::filesystem::copy_file(program("square_client"),
-                                       here + "/" + name + "/square_client");
-            std::filesystem::permissions(here + "/" + name + "/square_client", for_all);
+            std::filesystem::copy_file(program("square_client"), folder / "square_client");
+            std::filesystem::permissions(folder / "square_client", for_all);
         }
     }
     std::ofstream(here + "/grades.csv") << "alice,A\n";
@@ -1530,14 +1530,19 @@ TEST_F(CheckTool, ProgramsGetAKeyringBesideAFullKeyQuota)
         prctl(PR_SET_PDEATHSIG, SIGKILL); // gone with the test, however it ends
         close(ready[0]);
         char said = 'x';
-        if (setgroups(0, nullptr) == 0 && setgid(65534) == 0 && setuid(65534) == 0 &&
-            syscall(SYS_keyctl, KEYCTL_JOIN_SESSION_KEYRING, "udp-pairs-hog") >= 0) {
-            int added = 0;
-            while (syscall(SYS_add_key, "user", ("hog" + std::to_string(added)).c_str(), "x", 1,
-                           KEY_SPEC_SESSION_KEYRING) >= 0) {
-                ++added;
+        if (setgroups(0, nullptr) == 0 && setgid(65534) == 0 && setuid(65534) == 0) {
+            // Its keys go with it. A quota full already (another run's hog, on this machine or in
+            // a container on it: the quota is the kernel's) is what it would make.
+            if (syscall(SYS_keyctl, KEYCTL_JOIN_SESSION_KEYRING, "udp-pairs-hog") < 0) {
+                said = errno == EDQUOT ? 'q' : 'j';
+            } else {
+                int added = 0;
+                while (syscall(SYS_add_key, "user", ("hog" + std::to_string(added)).c_str(), "x", 1,
+                               KEY_SPEC_SESSION_KEYRING) >= 0) {
+                    ++added;
+                }
+                said = errno == EDQUOT ? 'q' : 'a';
             }
-            said = errno == EDQUOT ? 'q' : 'e';
         }
         (void)!write(ready[1], &said, 1);
         pause();
@@ -2134,7 +2139,12 @@ bool views_placed(pid_t pid, const std::vector<std::string>& paths)
     std::set<std::string> idmapped;
     for (std::string line; std::getline(in, line);) {
         std::istringstream fields(line);
-        std::string id, parent, device, root, point, options;
+        std::string id;
+        std::string parent;
+        std::string device;
+        std::string root;
+        std::string point;
+        std::string options;
         if (fields >> id >> parent >> device >> root >> point >> options &&
             ("," + options + ",").find(",idmapped,") != std::string::npos) {
             idmapped.insert(point);
@@ -2161,7 +2171,7 @@ TEST_P(CheckToolMounts, LeaveTheCallersAsTheyWere)
     std::vector<std::string> arguments = {"--only", "square_client"};
     std::vector<std::string> folders;
     for (const std::string& folder : run.folders) {
-        folders.push_back(above + "/" + folder);
+        folders.push_back((std::filesystem::path(above) / folder).string());
         std::filesystem::create_directories(folders.back());
         std::filesystem::permissions(folders.back(), for_all);
         if (run.killed) { // one that runs to its case's bound, so that the kill meets the run
@@ -2173,7 +2183,8 @@ TEST_P(CheckToolMounts, LeaveTheCallersAsTheyWere)
     }
     arguments.insert(arguments.end(), folders.begin(), folders.end());
     for (const std::string& closed : run.closed) {
-        std::filesystem::permissions(above + "/" + closed, std::filesystem::perms::owner_all);
+        std::filesystem::permissions(std::filesystem::path(above) / closed,
+                                     std::filesystem::perms::owner_all);
     }
     std::filesystem::permissions(above,
                                  run.above_closed ? std::filesystem::perms::owner_all : for_all);
