@@ -8,6 +8,7 @@
 #include "check/cases/runner.hpp"
 #include "check/containment/first_process_image.hpp"
 #include "check/containment/nobody_view.hpp"
+#include "check/harness/machine_probe.hpp"
 #include "check/harness/process.hpp"
 #include "check/harness/start_probes.hpp"
 #include "check/programs_found.hpp"

@@ -4,21 +4,7 @@
 
 #include <unistd.h>
 
-namespace {
-
-void write_all(const std::string& text)
-{
-    std::size_t at = 0;
-    while (at < text.size()) {
-        const ssize_t n = write(STDERR_FILENO, text.data() + at, text.size() - at);
-        if (n <= 0) {
-            return; // a terminal that will not take it: the run goes on without
-        }
-        at += static_cast<std::size_t>(n);
-    }
-}
-
-} // namespace
+#include "check/containment/write_all.hpp"
 
 progress_line::progress_line()
     : terminal_(isatty(STDERR_FILENO) == 1), started_(std::chrono::steady_clock::now())
@@ -43,7 +29,7 @@ void progress_line::operator()(std::size_t done, std::size_t running, std::size_
         return;
     }
     // From the line's start, and what is left of a longer line before erased.
-    write_all("\r" + line + "\033[K");
+    write_all(STDERR_FILENO, "\r" + line + "\033[K");
     last_ = line;
     shown_ = true;
 }
@@ -51,7 +37,7 @@ void progress_line::operator()(std::size_t done, std::size_t running, std::size_
 void progress_line::clear()
 {
     if (shown_) {
-        write_all("\r\033[K");
+        write_all(STDERR_FILENO, "\r\033[K");
         shown_ = false;
         last_.clear();
     }

@@ -1,11 +1,12 @@
 // The checker takes a case's report strictly: one whole report is a verdict, anything else (a
-// program's bytes joined to it, a cut one, a length past the end) is a report lost, no verdict.
+// program's bytes joined to it, a cut one, a length past the end) is a report lost, no verdict;
+// and what the case writes reads back as it was.
 
 #include <string>
 
 #include <gtest/gtest.h>
 
-#include "check/cases/runner.hpp"
+#include "check/cases/case_report.hpp"
 
 namespace {
 
@@ -67,5 +68,62 @@ TEST(ReportDecoding, TellsADifferenceBeforeTheBehaviour)
     EXPECT_FALSE(decoded_report("e1:a1:b1:c0").first.reached);
     EXPECT_TRUE(decoded_report("d1:a1:b1:c0").first.reached);
 }
+
+// What a case writes, read back: each kind, each way of showing, every byte in the fields.
+struct round_trip {
+    const char* name;
+    std::string report;
+    kind is;
+    difference first;
+};
+
+void PrintTo(const round_trip& row, std::ostream* out) { *out << row.name; }
+
+const difference with_every_byte = [] {
+    difference found{"the request", "a datagram", "", difference::kind::bytes};
+    for (int byte = 0; byte < 256; ++byte) {
+        found.got += static_cast<char>(byte);
+    }
+    return found;
+}();
+
+const difference before{"the bind", "bind success", "", difference::kind::text, false};
+
+const round_trip trips[] = {
+    {"held", held_report(), kind::ok, {}},
+    {"differs", differs_report(with_every_byte), kind::differs, with_every_byte},
+    {"before_the_behaviour", differs_report(before), kind::differs, before},
+    {"plain",
+     differs_report({"the program's sandbox", "started", "bwrap: no", difference::kind::plain}),
+     kind::differs,
+     {"the program's sandbox", "started", "bwrap: no", difference::kind::plain}},
+    {"broken",
+     broken_report({"the case's namespaces", "", "unshare: refused"}),
+     kind::broken,
+     {"the case's namespaces", "", "unshare: refused"}},
+    {"empty_fields", differs_report({"", "", ""}), kind::differs, {"", "", ""}},
+};
+
+class ReportRoundTrip : public testing::TestWithParam<round_trip> {};
+
+TEST_P(ReportRoundTrip, ReadsBackAsWritten)
+{
+    const round_trip& row = GetParam();
+    const case_outcome outcome = decoded_report(row.report);
+    EXPECT_EQ(outcome.is, row.is);
+    EXPECT_EQ(outcome.first.what, row.first.what);
+    EXPECT_EQ(outcome.first.expected, row.first.expected);
+    EXPECT_EQ(outcome.first.got, row.first.got);
+    EXPECT_EQ(outcome.first.shown, row.first.shown);
+    EXPECT_EQ(outcome.first.reached, row.first.reached);
+    // Cut anywhere, or with a byte more, it is no verdict.
+    for (std::size_t cut = 0; cut < row.report.size(); ++cut) {
+        EXPECT_EQ(decoded_report(row.report.substr(0, cut)).is, kind::lost) << cut;
+    }
+    EXPECT_EQ(decoded_report(row.report + "o").is, kind::lost);
+}
+
+INSTANTIATE_TEST_SUITE_P(Reports, ReportRoundTrip, testing::ValuesIn(trips),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 } // namespace
