@@ -189,14 +189,10 @@ struct copies {
     }
 };
 
-// `folder` as the checker's programs can reach it: as root they run as uid 65534, who may not
-// enter a build in /root or one made with a umask of 077, so a copy open to all (the programs
-// themselves and the folders beside them, links followed); as any other user, the folder itself.
-std::string reachable(const std::string& folder)
+// A copy of `folder` open to all (the programs themselves and the folders beside them, links
+// followed), made for this test and taken away at its end.
+std::string copied(const std::string& folder)
 {
-    if (!can_become_nobody()) {
-        return folder;
-    }
     static copies made;
     std::string copy = make_scratch_folder("check_copy");
     if (copy.empty()) {
@@ -217,6 +213,14 @@ std::string reachable(const std::string& folder)
         }
     }
     return copy;
+}
+
+// `folder` as the checker's programs can reach it: as root they run as uid 65534, who may not
+// enter a build in /root or one made with a umask of 077, so a copy open to all; as any other
+// user, the folder itself.
+std::string reachable(const std::string& folder)
+{
+    return can_become_nobody() ? copied(folder) : folder;
 }
 
 // The lines a program wrote to its standard error, where the report shows them: as what came
@@ -370,7 +374,7 @@ TEST_F(CheckTool, ChecksAClass)
     std::filesystem::copy_file(program("phrase_server"), half + "/phrase_server");
     std::filesystem::permissions(half + "/phrase_server", for_all);
     const std::vector<std::string> folders = {
-        reachable(PROGRAM_DIR), reachable(std::string(UDP_PAIRS_PLANTED_DIR) + "/ZERO_BYTE"),
+        copied(PROGRAM_DIR), reachable(std::string(UDP_PAIRS_PLANTED_DIR) + "/ZERO_BYTE"),
         "/nonexistent/class", reachable(UDP_PAIRS_CAREFUL_DIR), half};
     std::vector<std::string> arguments = {"--tap"};
     arguments.insert(arguments.end(), folders.begin(), folders.end());
@@ -1004,7 +1008,7 @@ TEST_F(CheckTool, KeepsEveryCharacterOfAStrangersReadable)
                            "printf '" + printf_escaped(strange) + " 中\\n' >&2\nexit 1\n");
     ASSERT_FALSE(hostile.empty());
     const std::string xml = hostile + ".xml";
-    const std::vector<std::string> folders = {hostile, reachable(PROGRAM_DIR)};
+    const std::vector<std::string> folders = {hostile, copied(PROGRAM_DIR)};
     std::vector<std::string> arguments = {"--only", "phrase_server", "--tap", "--junit", xml, "--"};
     arguments.insert(arguments.end(), folders.begin(), folders.end());
     const auto tap = check(arguments, 60s);
@@ -1052,8 +1056,8 @@ TEST_F(CheckTool, WritesJUnitAsTheReportCounts)
         "check_<&\"junit", "phrase_server", "printf '\\001\\033[2J<&\\377 中\\n' >&2\nexit 1\n");
     ASSERT_FALSE(hostile.empty());
     const std::vector<std::string> folders = {
-        reachable(PROGRAM_DIR), reachable(std::string(UDP_PAIRS_PLANTED_DIR) + "/ZERO_BYTE"),
-        hostile, "/nonexistent/class"};
+        copied(PROGRAM_DIR), reachable(std::string(UDP_PAIRS_PLANTED_DIR) + "/ZERO_BYTE"), hostile,
+        "/nonexistent/class"};
     const std::string xml_file = hostile + ".xml";
     std::vector<std::string> arguments = {"--tap", "--junit", xml_file};
     arguments.insert(arguments.end(), folders.begin(), folders.end());
