@@ -106,6 +106,21 @@ std::filesystem::path first_closed_above(const std::filesystem::path& path)
     return {};
 }
 
+// On the tmpfs over `closed`, the folders down to `to`, open to 65534 whatever the umask: the way
+// down, and nothing beside it. A step that is there already was made so, or is a folder's view.
+// "" or why not.
+std::string way_down(const std::filesystem::path& closed, const std::filesystem::path& to)
+{
+    std::filesystem::path down = closed;
+    for (const auto& part : to.lexically_relative(closed)) {
+        down /= part;
+        if (mkdir(down.c_str(), 0755) == 0 ? chmod(down.c_str(), 0755) != 0 : errno != EEXIST) {
+            return errno_text("the way down to " + to.string() + ": " + down.string());
+        }
+    }
+    return "";
+}
+
 } // namespace
 
 namespace {
@@ -118,8 +133,7 @@ struct view {
     std::unique_ptr<descriptor> tree;
 };
 
-// The view of `folder`, or "" and why not, made from this process's private mounts. Nothing is
-// placed.
+// The view of `folder`, or "" and why not. Nothing of this process's mounts is touched.
 std::string view_of(const std::string& folder, view& made)
 {
     std::error_code failed;
@@ -172,16 +186,6 @@ std::vector<std::string> show_to_nobody(const std::vector<std::string>& folders,
 {
     fatal.clear();
     std::vector<std::string> why(folders.size());
-    // From here the mounts are this process's alone, and none shared with the caller's, so that
-    // no view is cloned from a mount that propagates back.
-    if (unshare(CLONE_NEWNS) != 0) {
-        fatal = errno_text("unshare(CLONE_NEWNS)");
-        return why;
-    }
-    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-        fatal = errno_text("making / private");
-        return why;
-    }
     // Every view made before any is placed: a tmpfs placed for one hides the way to another.
     std::vector<view> views;
     for (std::size_t i = 0; i < folders.size(); ++i) {
@@ -199,6 +203,16 @@ std::vector<std::string> show_to_nobody(const std::vector<std::string>& folders,
               [](const view& a, const view& b) { return a.path < b.path; });
     char cwd[4096];
     const std::string here = getcwd(cwd, sizeof cwd) != nullptr ? cwd : "";
+    // Only now, with the views in hand (none where no user namespace can be made): from here the
+    // mounts are this process's alone. The views are private already.
+    if (unshare(CLONE_NEWNS) != 0) {
+        fatal = errno_text("unshare(CLONE_NEWNS)");
+        return why;
+    }
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        fatal = errno_text("making / private");
+        return why;
+    }
     std::set<std::filesystem::path> covered;
     for (const view& each : views) {
         if (!each.closed.empty() && covered.insert(each.closed).second &&
@@ -208,17 +222,9 @@ std::vector<std::string> show_to_nobody(const std::vector<std::string>& folders,
             return why;
         }
         if (!each.closed.empty()) {
-            // Open to 65534 whatever the umask: the way down, and nothing beside it. A step
-            // that is there already was made so, or is another folder's view.
-            std::filesystem::path down = each.closed;
-            for (const auto& part : each.path.lexically_relative(each.closed)) {
-                down /= part;
-                if (mkdir(down.c_str(), 0755) == 0 ? chmod(down.c_str(), 0755) != 0
-                                                   : errno != EEXIST) {
-                    fatal =
-                        errno_text("the way down to " + each.path.string() + ": " + down.string());
-                    return why;
-                }
+            if (std::string failed = way_down(each.closed, each.path); !failed.empty()) {
+                fatal = failed;
+                return why;
             }
         }
         if (syscall(SYS_move_mount, each.tree->get(), "", AT_FDCWD, each.path.c_str(),
@@ -232,15 +238,10 @@ std::vector<std::string> show_to_nobody(const std::vector<std::string>& folders,
     // covers it (a checker run from elsewhere in /root), the way down to it is made there too,
     // an empty folder from which relative paths lead as before.
     for (const std::filesystem::path& closed : covered) {
-        const std::filesystem::path working = here;
-        if (here.empty() || !here.starts_with(closed.string() + "/")) {
-            continue;
-        }
-        std::filesystem::path down = closed;
-        for (const auto& part : working.lexically_relative(closed)) {
-            down /= part;
-            if (mkdir(down.c_str(), 0755) == 0) {
-                chmod(down.c_str(), 0755);
+        if (!here.empty() && here.starts_with(closed.string() + "/")) {
+            if (std::string failed = way_down(closed, here); !failed.empty()) {
+                fatal = failed;
+                return why;
             }
         }
     }
