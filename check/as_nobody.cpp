@@ -4,42 +4,21 @@
 #include <cstring>
 #include <string>
 
-#include <fcntl.h>
 #include <grp.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
+
+#include "check/harness/asked_in_child.hpp"
 
 std::string asked_as_nobody(const std::function<std::string()>& ask)
 {
-    int ends[2];
-    if (pipe2(ends, O_CLOEXEC) != 0) {
-        return std::string("pipe2: ") + std::strerror(errno);
-    }
-    const pid_t child = fork();
-    if (child == 0) {
-        close(ends[0]);
-        const std::string said = setgroups(0, nullptr) != 0 ||
-                                         setresgid(65534, 65534, 65534) != 0 ||
-                                         setresuid(65534, 65534, 65534) != 0
-                                     ? std::string("becoming uid 65534: ") + std::strerror(errno)
-                                     : ask();
-        ssize_t written = write(ends[1], said.data(), said.size());
-        _exit(written == static_cast<ssize_t>(said.size()) ? 0 : 1);
-    }
-    close(ends[1]);
-    std::string said;
-    char buffer[512];
-    ssize_t n = 0;
-    while (child > 0 && (n = read(ends[0], buffer, sizeof buffer)) > 0) {
-        said.append(buffer, static_cast<std::size_t>(n));
-    }
-    close(ends[0]);
-    if (child < 0) {
-        return std::string("fork: ") + std::strerror(errno);
-    }
-    waitpid(child, nullptr, 0);
-    return said;
+    return asked_in_child([&] {
+               return setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 ||
+                              setresuid(65534, 65534, 65534) != 0
+                          ? std::string("becoming uid 65534: ") + std::strerror(errno)
+                          : ask();
+           })
+        .said;
 }
 
 std::string unreachable_by_nobody(const std::map<std::string, std::string>& paths,

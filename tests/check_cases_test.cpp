@@ -35,7 +35,7 @@ class CheckCase : public network_test, public testing::WithParamInterface<std::s
 TEST_P(CheckCase, HoldsForThisBuild)
 {
     const check_case& row = check_cases()[GetParam()];
-    auto outcome = run_cases({GetParam()}, this_builds_six(), 1).front();
+    auto outcome = run_cases(check_cases(), {GetParam()}, this_builds_six(), 1).front();
     EXPECT_EQ(outcome.is, case_outcome::kind::ok)
         << row.program << ": " << row.name << ": " << outcome.first.what << ": expected \""
         << outcome.first.expected << "\", got \"" << outcome.first.got << "\"";

@@ -37,17 +37,26 @@ std::vector<std::pair<std::string, std::string>> cgroup_quotas()
     return quotas;
 }
 
-// A cpu.max line as processors' worth: 1.5 for "150000 100000"; 0 for no quota.
-double processors_of(const std::string& quota_line)
+// A cpu.max line's quota and period, in microseconds; false for no quota ("max", or not one).
+bool quota_of(const std::string& quota_line, long& quota_us, long& period_us)
 {
     std::istringstream limit(quota_line);
     std::string quota;
-    long period = 0;
-    if (!(limit >> quota >> period) || quota == "max" || period <= 0) {
-        return 0;
+    if (!(limit >> quota >> period_us) || quota == "max" || period_us <= 0) {
+        return false;
     }
-    return static_cast<double>(std::strtol(quota.c_str(), nullptr, 10)) /
-           static_cast<double>(period);
+    quota_us = std::strtol(quota.c_str(), nullptr, 10);
+    return true;
+}
+
+// A cpu.max line as processors' worth: 1.5 for "150000 100000"; 0 for no quota.
+double processors_of(const std::string& quota_line)
+{
+    long quota_us = 0;
+    long period_us = 0;
+    return quota_of(quota_line, quota_us, period_us)
+               ? static_cast<double>(quota_us) / static_cast<double>(period_us)
+               : 0;
 }
 
 std::vector<int> allowed_cpus()
@@ -113,13 +122,11 @@ unsigned jobs_for(long processors, const std::vector<std::string>& quotas)
 {
     long count = processors;
     for (const std::string& each : quotas) {
-        std::istringstream limit(each);
-        std::string quota;
-        long period = 0;
-        if (limit >> quota >> period && quota != "max" && period > 0) {
+        long quota_us = 0;
+        long period_us = 0;
+        if (quota_of(each, quota_us, period_us)) {
             // A fraction of a processor is a job: 1.5 processors' time runs two at once.
-            const long quota_us = std::strtol(quota.c_str(), nullptr, 10);
-            count = std::min(count, (quota_us + period - 1) / period);
+            count = std::min(count, (quota_us + period_us - 1) / period_us);
         }
     }
     return static_cast<unsigned>(std::max(count, 1L));

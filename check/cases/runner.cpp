@@ -14,12 +14,6 @@
 
 #include "check/cases/case_process.hpp"
 
-std::vector<case_outcome> run_cases(const std::vector<std::size_t>& cases,
-                                    const programs_under_test& under, unsigned jobs)
-{
-    return run_cases(check_cases(), cases, under, jobs);
-}
-
 std::vector<case_outcome> run_cases(const std::vector<check_case>& table,
                                     const std::vector<std::size_t>& cases,
                                     const programs_under_test& under, unsigned jobs)

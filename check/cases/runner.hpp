@@ -34,12 +34,8 @@ std::vector<case_outcome> run_cases(const std::vector<check_case>& table,
 std::vector<case_outcome> run_cases(const std::vector<check_case>& table,
                                     const std::vector<case_run>& cases, unsigned jobs);
 
-// Runs `cases` (indexes into check_cases()) with at most `jobs` at a time, each against `under`;
-// the outcomes in the same order.
-std::vector<case_outcome> run_cases(const std::vector<std::size_t>& cases,
-                                    const programs_under_test& under, unsigned jobs);
-
-// The same for a table of one's own.
+// Runs `cases` (rows of `table`) with at most `jobs` at a time, each against `under`; the
+// outcomes in the same order.
 std::vector<case_outcome> run_cases(const std::vector<check_case>& table,
                                     const std::vector<std::size_t>& cases,
                                     const programs_under_test& under, unsigned jobs);

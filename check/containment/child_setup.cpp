@@ -21,7 +21,7 @@ struct failure {
     char step[60] = {};
 };
 
-[[noreturn]] void fail(int errors, const char* step)
+[[noreturn]] void step_failed(int errors, const char* step)
 {
     failure said;
     said.error = errno;
@@ -48,7 +48,7 @@ bool drop_bounding_set()
 void die_with_parent(int errors, pid_t parent)
 {
     if (prctl(PR_SET_PDEATHSIG, SIGKILL) < 0) {
-        fail(errors, "prctl(PR_SET_PDEATHSIG)");
+        step_failed(errors, "prctl(PR_SET_PDEATHSIG)");
     }
     if (getppid() != parent) {
         _exit(1); // the parent is gone already, and with it the reader of `errors`
@@ -60,13 +60,13 @@ void standard_streams(int errors, const child_plan& plan)
 {
     const int in = plan.in >= 0 ? plan.in : open("/dev/null", O_RDONLY);
     if (in < 0 || dup2(in, 0) < 0 || dup2(plan.out, 1) < 0 || dup2(plan.err, 2) < 0) {
-        fail(errors, "its standard streams");
+        step_failed(errors, "its standard streams");
     }
     if (plan.takes_terminal && ioctl(0, TIOCSCTTY, 0) < 0) {
-        fail(errors, "ioctl(TIOCSCTTY)");
+        step_failed(errors, "ioctl(TIOCSCTTY)");
     }
     if (plan.nonblocking_output && fcntl(1, F_SETFL, fcntl(1, F_GETFL) | O_NONBLOCK) < 0) {
-        fail(errors, "fcntl(O_NONBLOCK)");
+        step_failed(errors, "fcntl(O_NONBLOCK)");
     }
     for (int fd : plan.closed) {
         close(fd);
@@ -76,7 +76,7 @@ void standard_streams(int errors, const child_plan& plan)
 void network_namespace(int errors, const child_plan& plan)
 {
     if (plan.netns_fd >= 0 && setns(plan.netns_fd, CLONE_NEWNET) < 0) {
-        fail(errors, "setns");
+        step_failed(errors, "setns");
     }
 }
 
@@ -90,31 +90,31 @@ int only_the_planned_descriptors(int errors, const child_plan& plan)
     int moved[8] = {};
     if (plan.handed_on.size() > sizeof moved / sizeof moved[0]) {
         errno = E2BIG;
-        fail(errors, "the descriptors handed on");
+        step_failed(errors, "the descriptors handed on");
     }
     const int high = 64;
     for (std::size_t i = 0; i < plan.handed_on.size(); ++i) {
         moved[i] = fcntl(plan.handed_on[i], F_DUPFD_CLOEXEC, high);
         if (moved[i] < 0) {
-            fail(errors, "the descriptors handed on");
+            step_failed(errors, "the descriptors handed on");
         }
     }
     const int errors_moved = fcntl(errors, F_DUPFD_CLOEXEC, high);
     if (errors_moved < 0) {
-        fail(errors, "the set-up's own descriptor");
+        step_failed(errors, "the set-up's own descriptor");
     }
     errors = errors_moved;
     for (std::size_t i = 0; i < plan.handed_on.size(); ++i) {
         if (dup2(moved[i], 3 + static_cast<int>(i)) < 0) {
-            fail(errors, "the descriptors handed on");
+            step_failed(errors, "the descriptors handed on");
         }
     }
     if (dup3(errors, first_free, O_CLOEXEC) < 0) {
-        fail(errors, "the set-up's own descriptor");
+        step_failed(errors, "the set-up's own descriptor");
     }
     errors = first_free;
     if (close_range(static_cast<unsigned>(first_free) + 1, ~0U, 0) < 0) {
-        fail(errors, "close_range");
+        step_failed(errors, "close_range");
     }
     return errors;
 }
@@ -129,7 +129,7 @@ void signals(const child_plan& plan)
 void rights(int errors, const child_plan& plan)
 {
     if (plan.rights == rights_kept::none && !give_up_every_right()) {
-        fail(errors, "giving up every capability");
+        step_failed(errors, "giving up every capability");
     }
     if (plan.rights == rights_kept::as_nobody) {
         // Root's bounding set first, while it may; the change of user then takes the rest.
@@ -137,7 +137,7 @@ void rights(int errors, const child_plan& plan)
         if (!drop_bounding_set() || setgroups(0, nullptr) != 0 ||
             setresgid(nobody, nobody, nobody) != 0 || setresuid(nobody, nobody, nobody) != 0 ||
             prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) {
-            fail(errors, "becoming uid and gid 65534");
+            step_failed(errors, "becoming uid and gid 65534");
         }
     }
 }
@@ -178,7 +178,7 @@ void become_planned_child(const child_plan& plan, pid_t parent, int errors)
     if (plan.exec_failure_is_status) {
         _exit(127);
     }
-    fail(errors, "execve");
+    step_failed(errors, "execve");
 }
 
 std::string child_setup_failure(int errors)

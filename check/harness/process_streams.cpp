@@ -20,17 +20,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "check/harness/call_failed.hpp"
 #include "check/harness/start_policy.hpp"
 
 namespace {
 
 using clock_type = std::chrono::steady_clock;
 using namespace std::chrono_literals;
-
-[[noreturn]] void fail(const std::string& what)
-{
-    throw std::runtime_error(what + ": " + std::strerror(errno));
-}
 
 } // namespace
 

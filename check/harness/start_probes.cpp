@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "check/containment/child_setup.hpp"
+#include "check/harness/asked_in_child.hpp"
 #include "check/harness/process.hpp"
 #include "check/harness/wait_status.hpp"
 
@@ -63,22 +64,7 @@ std::string why_programs_keep_their_rights(const start_policy& policy)
     if (!policy.no_rights) {
         return "";
     }
-    const pid_t child = fork();
-    if (child < 0) {
-        return std::string("fork: ") + std::strerror(errno);
-    }
-    if (child == 0) {
-        _exit(give_up_every_right() ? 0 : std::max(errno, 1));
-    }
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0) {
-        if (errno != EINTR) {
-            return std::string("waitpid: ") + std::strerror(errno);
-        }
-    }
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
-        return "";
-    }
-    return std::string("giving up every capability: ") +
-           (WIFEXITED(status) ? std::strerror(WEXITSTATUS(status)) : describe(status).c_str());
+    const child_answer answer = asked_in_child(
+        [] { return give_up_every_right() ? std::string() : std::string(std::strerror(errno)); });
+    return answer.said.empty() ? "" : "giving up every capability: " + answer.said;
 }
