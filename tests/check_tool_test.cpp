@@ -2293,10 +2293,15 @@ TEST_F(CheckTool, ProgramsReadNothingOfTheHostsButItsSystem)
         body += "cat '" + file + "' 2>/dev/null\n";
     }
     const auto lines =
-        what_it_tells("check_host", body + "for d in /home /root /srv /mnt /media /sys; do\n"
-                                           "    [ -e \"$d\" ] && echo \"$d is there\"\ndone\n"
-                                           "echo \"/var: $(ls -A /var | tr '\\n' ' ')\"\n"
-                                           "echo \"/: $(ls -A / | tr '\\n' ' ')\"\nexit 1\n");
+        // Not the folder its own folder lies in (a TMPDIR in a home, say): the way to it is shown.
+        what_it_tells(
+            "check_host",
+            body + "top=/$(dirname \"$0\" | cut -d/ -f2)\n"
+                   "for d in /home /root /srv /mnt /media /sys; do\n"
+                   "    [ \"$d\" != \"$top\" ] && [ -e \"$d\" ] && echo \"$d is there\"\n"
+                   "done\n"
+                   "echo \"/var: $(ls -A /var | tr '\\n' ' ')\"\n"
+                   "echo \"/: $(ls -A / | grep -vx \"${top#/}\" | tr '\\n' ' ')\"\nexit 1\n");
     std::filesystem::remove_all(beside);
     if (home_marked) {
         std::filesystem::remove_all(in_home);
