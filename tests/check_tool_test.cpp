@@ -1017,7 +1017,7 @@ TEST_F(CheckTool, KeepsEveryCharacterOfAStrangersReadable)
     const std::string tap_file = hostile + ".tap";
     std::ofstream(tap_file) << tap.report;
     const auto [xml_read, xml_said] =
-        read_with("/usr/bin/xmllint", {"--noout", xml}, "libxml2-utils");
+        read_with("/usr/bin/xmlwf", {xml}, "expat"); // expat: Python's and many a CI's parser
     // Each YAML block, its indentation taken off, as a document of its own.
     const auto [yaml_read, yaml_said] =
         read_with("/usr/bin/perl",
