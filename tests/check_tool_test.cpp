@@ -1480,30 +1480,59 @@ TEST_F(CheckTool, ProgramsHaveABoundedDevOfTheirOwn)
     EXPECT_EQ(lines, (std::vector<std::string>{"shm 64 MiB", "null writes", "full is full"}));
 }
 
+// Joins a session keyring named `name` of the test's own, as a login has one, and returns its id:
+// 0 where keyrings are refused here (systemd-nspawn's filter, say), to the checker and its
+// programs alike; -1, and a failure, where it cannot be joined.
+long join_session_keyring(const char* name)
+{
+    if (syscall(SYS_keyctl, KEYCTL_JOIN_SESSION_KEYRING, name) < 0) {
+        if (errno == EPERM || errno == ENOSYS) {
+            return 0;
+        }
+        ADD_FAILURE() << "joining a session keyring: " << std::strerror(errno);
+        return -1;
+    }
+    const long id = syscall(SYS_keyctl, KEYCTL_GET_KEYRING_ID, KEY_SPEC_SESSION_KEYRING, 0);
+    EXPECT_GT(id, 0) << std::strerror(errno);
+    return id > 0 ? id : -1;
+}
+
+// A folder whose phrase_server tells the ID of its session keyring on standard error; "" where
+// none could be made.
+std::string folder_telling_its_keyring(const char* label)
+{
+    const std::string folder =
+        folder_with_script(label, "phrase_server", "exec \"$(dirname \"$0\")/keyring_id\"\n");
+    if (!folder.empty()) {
+        std::filesystem::copy_file(HELPER_DIR "/keyring_id", folder + "/keyring_id");
+        std::filesystem::permissions(folder + "/keyring_id", for_all);
+    }
+    return folder;
+}
+
+// What the phrase_server of a report told on its standard error, where its port was held.
+std::vector<std::string> told_with_the_port_held(const std::string& report)
+{
+    const auto at = report.find("FAIL  with port 8000 held, reports the bind's failure");
+    return at == std::string::npos ? std::vector<std::string>{} : told(report.substr(at));
+}
+
 // A program has a session keyring of its own, not the checker's: what the checker's holds is not
 // its to use, and what it adds there does not outlive it for the next program of the login.
 TEST_F(CheckTool, ProgramsHaveNoKeyringOfTheCheckers)
 {
     // The checker's session keyring: this test's own.
-    if (syscall(SYS_keyctl, KEYCTL_JOIN_SESSION_KEYRING, "udp-pairs-check-test") < 0) {
-        if (errno == EPERM || errno == ENOSYS) {
-            GTEST_SKIP() << "keyrings are refused here (systemd-nspawn's filter, say), to the "
-                            "checker and its programs alike: none to share";
-        }
-        FAIL() << "joining a session keyring: " << std::strerror(errno);
+    const long own = join_session_keyring("udp-pairs-check-test");
+    ASSERT_GE(own, 0);
+    if (own == 0) {
+        GTEST_SKIP() << "keyrings are refused here (systemd-nspawn's filter, say), to the "
+                        "checker and its programs alike: none to share";
     }
-    const long own = syscall(SYS_keyctl, KEYCTL_GET_KEYRING_ID, KEY_SPEC_SESSION_KEYRING, 0);
-    ASSERT_GT(own, 0) << std::strerror(errno);
-    const std::string folder = folder_with_script("check_keys", "phrase_server",
-                                                  "exec \"$(dirname \"$0\")/keyring_id\"\n");
+    const std::string folder = folder_telling_its_keyring("check_keys");
     ASSERT_FALSE(folder.empty());
-    std::filesystem::copy_file(HELPER_DIR "/keyring_id", folder + "/keyring_id");
-    std::filesystem::permissions(folder + "/keyring_id", for_all);
     auto seen = check({"--only", "phrase_server", folder}, 30s);
     std::filesystem::remove_all(folder);
-    const auto at = seen.report.find("FAIL  with port 8000 held, reports the bind's failure");
-    ASSERT_NE(at, std::string::npos) << seen.report;
-    const auto lines = told(seen.report.substr(at));
+    const auto lines = told_with_the_port_held(seen.report);
     ASSERT_EQ(lines.size(), 1U) << seen.report;
     EXPECT_NE(lines[0], std::to_string(own)) << "the program shares the checker's keyring";
     EXPECT_GT(std::strtol(lines[0].c_str(), nullptr, 10), 0) << lines[0];
@@ -1519,14 +1548,12 @@ TEST_F(CheckTool, ProgramsGetAKeyringBesideAFullKeyQuota)
             << "a user other than root runs the programs as itself, whose quota is its own";
     }
     // As pam_keyinit gives a login: a new session keyring is then charged to its user's quota.
-    if (syscall(SYS_keyctl, KEYCTL_JOIN_SESSION_KEYRING, "udp-pairs-check-login") < 0) {
-        if (errno == EPERM || errno == ENOSYS) {
-            GTEST_SKIP() << "keyrings are refused here (systemd-nspawn's filter, say): none to "
-                            "share or to fill";
-        }
-        FAIL() << "joining a session keyring: " << std::strerror(errno);
+    const long own = join_session_keyring("udp-pairs-check-login");
+    ASSERT_GE(own, 0);
+    if (own == 0) {
+        GTEST_SKIP() << "keyrings are refused here (systemd-nspawn's filter, say): none to "
+                        "share or to fill";
     }
-    const long own = syscall(SYS_keyctl, KEYCTL_GET_KEYRING_ID, KEY_SPEC_SESSION_KEYRING, 0);
     int ready[2];
     ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0) << std::strerror(errno);
     const pid_t hog = fork();
@@ -1568,15 +1595,12 @@ TEST_F(CheckTool, ProgramsGetAKeyringBesideAFullKeyQuota)
     if (!heard || said != 'q') {
         FAIL() << "the hog did not fill uid 65534's key quota (" << said << ")";
     }
-    const std::string folder = folder_with_script("check_key_quota", "phrase_server",
-                                                  "exec \"$(dirname \"$0\")/keyring_id\"\n");
-    std::filesystem::copy_file(HELPER_DIR "/keyring_id", folder + "/keyring_id");
-    std::filesystem::permissions(folder + "/keyring_id", for_all);
+    const std::string folder = folder_telling_its_keyring("check_key_quota");
+    ASSERT_FALSE(folder.empty());
     std::string failed;
     for (int run = 0; run < 20 && failed.empty(); ++run) {
         auto seen = check({"--only", "phrase_server", folder}, 30s);
-        const auto at = seen.report.find("FAIL  with port 8000 held, reports the bind's failure");
-        const auto lines = told(at == std::string::npos ? "" : seen.report.substr(at));
+        const auto lines = told_with_the_port_held(seen.report);
         if (lines.size() != 1 || std::strtol(lines[0].c_str(), nullptr, 10) <= 0 ||
             lines[0] == std::to_string(own)) {
             failed = "run " + std::to_string(run) + " (the checker's keyring " +
@@ -2269,24 +2293,31 @@ TEST_F(CheckTool, ProgramsReadNothingOfTheHostsButItsSystem)
         std::filesystem::permissions(folder + "/notes", for_all);
         marks.push_back(folder + "/notes");
     };
-    // Beside the build, and in the user's home: folders of the host's own.
-    std::string beside = HELPER_DIR "/mark.XXXXXX";
-    ASSERT_NE(mkdtemp(beside.data()), nullptr) << std::strerror(errno);
-    mark(beside);
-    const char* home = std::getenv("HOME");
-    std::string in_home =
-        std::string(home != nullptr ? home : "/nonexistent") + "/.udp-pairs.XXXXXX";
-    const bool home_marked = mkdtemp(in_home.data()) != nullptr;
-    if (home_marked) {
-        mark(in_home);
-    }
     // As root, a student's notes in a /home of the test's own: nothing of the machine's touched.
-    if (can_become_nobody()) {
+    // (A build in /home has its own marks there already, beside it.)
+    const auto in_home_folder = [](const char* path) {
+        return std::string(path).starts_with("/home/");
+    };
+    if (can_become_nobody() && !in_home_folder(PROGRAM_DIR) && !in_home_folder(HELPER_DIR)) {
         ASSERT_EQ(unshare(CLONE_NEWNS), 0) << std::strerror(errno);
         ASSERT_EQ(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0);
         ASSERT_EQ(mount("tmpfs", "/home", "tmpfs", 0, "mode=0755"), 0) << std::strerror(errno);
         std::filesystem::create_directory("/home/student");
         mark("/home/student");
+    }
+    // Beside the build, and in the user's home: folders of the host's own, taken away however
+    // the test ends.
+    copies made;
+    std::string beside = HELPER_DIR "/mark.XXXXXX";
+    ASSERT_NE(mkdtemp(beside.data()), nullptr) << std::strerror(errno);
+    made.folders.push_back(beside);
+    mark(beside);
+    const char* home = std::getenv("HOME");
+    std::string in_home =
+        std::string(home != nullptr ? home : "/nonexistent") + "/.udp-pairs.XXXXXX";
+    if (mkdtemp(in_home.data()) != nullptr) {
+        made.folders.push_back(in_home);
+        mark(in_home);
     }
     std::string body = "exec >&2\n";
     for (const std::string& file : marks) {
@@ -2302,10 +2333,6 @@ TEST_F(CheckTool, ProgramsReadNothingOfTheHostsButItsSystem)
                    "done\n"
                    "echo \"/var: $(ls -A /var | tr '\\n' ' ')\"\n"
                    "echo \"/: $(ls -A / | grep -vx \"${top#/}\" | tr '\\n' ' ')\"\nexit 1\n");
-    std::filesystem::remove_all(beside);
-    if (home_marked) {
-        std::filesystem::remove_all(in_home);
-    }
     ASSERT_EQ(lines.size(), 2U) << testing::PrintToString(lines);
     EXPECT_EQ(lines[0], "/var: tmp ");
     // The system's folders, its own (/dev, /proc, /tmp, /run), and the one its folder is in.
