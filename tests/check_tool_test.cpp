@@ -1501,7 +1501,7 @@ long join_session_keyring(const char* name)
 // none could be made.
 std::string folder_telling_its_keyring(const char* label)
 {
-    const std::string folder =
+    std::string folder =
         folder_with_script(label, "phrase_server", "exec \"$(dirname \"$0\")/keyring_id\"\n");
     if (!folder.empty()) {
         std::filesystem::copy_file(HELPER_DIR "/keyring_id", folder + "/keyring_id");
