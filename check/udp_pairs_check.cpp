@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -52,6 +53,12 @@ std::vector<std::size_t> selected(level wanted, const std::set<std::string>& onl
 
 int main(int argc, char** argv)
 {
+    // A program may end before it reads what a case writes to its input: the write must fail
+    // (EPIPE), not end the checker. Each program starts with the default action again.
+    if (std::signal(SIGPIPE, SIG_IGN) == SIG_ERR) {
+        std::fprintf(stderr, "udp-pairs-check: signal(SIGPIPE): %s\n", std::strerror(errno));
+        return 2;
+    }
     const command_line line = parse_command_line(argc, argv);
     if (line.help) {
         std::fputs(usage, stdout);

@@ -26,6 +26,7 @@
 #include "common/endpoints.hpp"
 #include "common/number_datagram.hpp"
 #include "common/requests.hpp"
+#include "tests/fixture/forged_datagrams.hpp"
 
 namespace {
 

@@ -33,7 +33,7 @@ class Broadcast : public network_with_hosts {
 protected:
     std::unique_ptr<process> start_receiver(int host = -1)
     {
-        auto receiver = std::make_unique<process>(
+        auto receiver = std::make_unique<test_program>(
             launch{.path = program("broadcast_receiver"), .netns_fd = host}, this_build());
         EXPECT_TRUE(wait_until_port_bound(receiver->pid()));
         return receiver;
@@ -86,7 +86,7 @@ TEST_F(Broadcast, ReceiverEndsWithADeadTest)
 
 TEST_F(Broadcast, NoRouteOnlyLoopback)
 {
-    process sender(launch{.path = program("broadcast_sender")}, this_build());
+    test_program sender(launch{.path = program("broadcast_sender")}, this_build());
     expect_run(sender, 1, "", "sendto error: Network is unreachable\n");
 }
 
@@ -100,7 +100,7 @@ TEST_F(Broadcast, OneHost)
     ASSERT_TRUE(in_namespace(wire, [&] { far = std::make_unique<udp_peer>("0.0.0.0", 8000); }));
 
     auto receiver = start_receiver();
-    process sender(launch{.path = program("broadcast_sender")}, this_build());
+    test_program sender(launch{.path = program("broadcast_sender")}, this_build());
     expect_run(sender, 0, sent_line);
     expect_run(*receiver, 0, received_line(message));
 
@@ -120,7 +120,8 @@ TEST_F(Broadcast, OneNetwork)
     }
     auto first = start_receiver(hosts[1]);
     auto second = start_receiver(hosts[2]);
-    process sender(launch{.path = program("broadcast_sender"), .netns_fd = hosts[0]}, this_build());
+    test_program sender(launch{.path = program("broadcast_sender"), .netns_fd = hosts[0]},
+                        this_build());
     expect_run(sender, 0, sent_line);
     expect_run(*first, 0, received_line(message));
     expect_run(*second, 0, received_line(message));
@@ -130,7 +131,7 @@ TEST_F(Broadcast, OneNetwork)
 TEST_F(Broadcast, SenderWithoutPermission)
 {
     ASSERT_GE(bridged_host(), 0);
-    process sender(
+    test_program sender(
         launch{.path = program("broadcast_sender"), .refuse = refusal{"setsockopt", EPERM}},
         this_build());
     expect_run(sender, 1, "", "sendto error: Permission denied\n");
@@ -188,9 +189,9 @@ class BroadcastPortHeld : public Broadcast, public testing::WithParamInterface<c
 
 TEST_P(BroadcastPortHeld, ReceiverFailsAtBind)
 {
-    process holder(launch{.path = program(GetParam())}, this_build());
+    test_program holder(launch{.path = program(GetParam())}, this_build());
     ASSERT_TRUE(wait_until_port_bound(holder.pid()));
-    process receiver(launch{.path = program("broadcast_receiver")}, this_build());
+    test_program receiver(launch{.path = program("broadcast_receiver")}, this_build());
     expect_run(receiver, 1, "", "bind error: Address already in use\n");
 }
 
@@ -210,8 +211,8 @@ class BroadcastFailure : public Broadcast, public testing::WithParamInterface<fa
 
 TEST_P(BroadcastFailure, ReportsAndEnds)
 {
-    process program_run(launch{.path = program(GetParam().program), .refuse = GetParam().refused},
-                        this_build());
+    test_program program_run(
+        launch{.path = program(GetParam().program), .refuse = GetParam().refused}, this_build());
     expect_run(program_run, 1, "", GetParam().error);
 }
 

@@ -75,12 +75,12 @@ TEST_F(Runner, EndsACaseAtItsBound)
 {
     const std::vector<check_case> table{
         {"square_client", "outlives its bound", level::protocol, "", 1,
-         [](const programs_under_test&) -> std::optional<difference> {
+         [](case_context&) -> std::optional<difference> {
              std::this_thread::sleep_for(std::chrono::seconds(30));
              return std::nullopt;
          }},
         {"square_client", "holds", level::protocol, "", 1,
-         [](const programs_under_test&) -> std::optional<difference> { return std::nullopt; }},
+         [](case_context&) -> std::optional<difference> { return std::nullopt; }},
     };
     alarm(20); // a runner that never looks at the bound ends the test here, not at ctest's
     const auto started = std::chrono::steady_clock::now();
@@ -97,7 +97,7 @@ TEST_F(Runner, EndsACaseAtItsBound)
 // from below alone: a busy machine makes a run slower, never faster.)
 TEST_F(Runner, RunsNoMoreCasesAtOnceThanItsJobs)
 {
-    const auto pause = [](const programs_under_test&) -> std::optional<difference> {
+    const auto pause = [](case_context&) -> std::optional<difference> {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         return std::nullopt;
     };
@@ -137,7 +137,7 @@ class FailureReported : public network_test, public testing::WithParamInterface<
 
 TEST_P(FailureReported, IsAFailingStatusAndAWord)
 {
-    process run(
+    test_program run(
         launch{.path = "/bin/sh", .arguments = {"-c", GetParam().script}, .out = output_to::file},
         this_build());
     const auto ended = run.wait(std::chrono::seconds(5));

@@ -71,10 +71,10 @@ checked check(const std::vector<std::string>& arguments, std::chrono::seconds li
         words.push_back(program("udp-pairs-check"));
     }
     words.insert(words.end(), arguments.begin(), arguments.end());
-    process checker(launch{.path = through.empty() ? program("udp-pairs-check") : through[0],
-                           .arguments = words,
-                           .out = output_to::file},
-                    this_build());
+    test_program checker(launch{.path = through.empty() ? program("udp-pairs-check") : through[0],
+                                .arguments = words,
+                                .out = output_to::file},
+                         this_build());
     checked seen;
     seen.status = checker.wait(limit);
     seen.report = checker.rest_of_output() + checker.error_output();
@@ -868,10 +868,10 @@ class CheckToolCommandLine : public network_test,
 TEST_P(CheckToolCommandLine, SaysWhatIsWrong)
 {
     const command_line& row = GetParam();
-    process checker(launch{.path = program("udp-pairs-check"),
-                           .arguments = row.arguments,
-                           .out = output_to::file},
-                    this_build());
+    test_program checker(launch{.path = program("udp-pairs-check"),
+                                .arguments = row.arguments,
+                                .out = output_to::file},
+                         this_build());
     auto ended = checker.wait(10s);
     ASSERT_TRUE(ended);
     EXPECT_TRUE(exited_with(*ended, row.status)) << describe(*ended);
@@ -905,7 +905,7 @@ TEST_F(CheckTool, TapIsValidWhateverTheBytes)
     // What a consumer makes of it.
     const std::string tap = folder + "/report.tap";
     std::ofstream(tap) << seen.report;
-    process perl(
+    test_program perl(
         launch{.path = "/usr/bin/perl",
                .arguments = {"-MTAP::Parser", "-MEncode", "-e",
                              "local $/; open(my $in, '<', $ARGV[0]) or die; my $t = <$in>;"
@@ -985,8 +985,8 @@ junit_read read_junit(const std::string& xml)
 std::pair<bool, std::string>
 read_with(const std::string& reader, const std::vector<std::string>& arguments, const char* package)
 {
-    process read(launch{.path = reader, .arguments = arguments, .out = output_to::file},
-                 this_build());
+    test_program read(launch{.path = reader, .arguments = arguments, .out = output_to::file},
+                      this_build());
     const auto ended = read.wait(20s);
     std::string said = read.rest_of_output() + read.error_output();
     if (!ended || read.exec_error()) {
@@ -1228,10 +1228,10 @@ TEST_F(CheckTool, CountsAMissingProgramAsFailed)
 // A report that cannot be written is the checker's failure: status 2, and said.
 TEST_F(CheckTool, SaysItsReportWasLost)
 {
-    process checker(launch{.path = program("udp-pairs-check"),
-                           .arguments = {"--only", "square_client", reachable(PROGRAM_DIR)},
-                           .out = output_to::full},
-                    this_build());
+    test_program checker(launch{.path = program("udp-pairs-check"),
+                                .arguments = {"--only", "square_client", reachable(PROGRAM_DIR)},
+                                .out = output_to::full},
+                         this_build());
     auto ended = checker.wait(30s);
     ASSERT_TRUE(ended);
     EXPECT_TRUE(exited_with(*ended, 2)) << describe(*ended);
@@ -1297,10 +1297,10 @@ TEST_F(CheckTool, LeavesTheTerminalAsItWas)
                            "for fd in /proc/[0-9]*/fd/*; do stty -echo <\"$fd\"; done "
                            "2>/dev/null\n");
     ASSERT_FALSE(folder.empty());
-    process checker(launch{.path = program("udp-pairs-check"),
-                           .arguments = {"--only", "square_client", folder},
-                           .out = output_to::terminal},
-                    this_build());
+    test_program checker(launch{.path = program("udp-pairs-check"),
+                                .arguments = {"--only", "square_client", folder},
+                                .out = output_to::terminal},
+                         this_build());
     const int terminal = open(ptsname(checker.output_fd()), O_RDWR | O_NOCTTY | O_CLOEXEC);
     ASSERT_GE(terminal, 0);
     auto ended = checker.wait(30s);
@@ -1361,13 +1361,13 @@ TEST_F(CheckTool, ShowsItsProgressOnATerminalOnly)
 {
     const std::string folder = reachable(UDP_PAIRS_CAREFUL_SLOW_DIR);
     const std::string report = folder + "_progress_report";
-    process script(launch{.path = "/usr/bin/script",
-                          .arguments = {"-q", "-e", "-c",
-                                        program("udp-pairs-check") + " --only square_client " +
-                                            folder + " >" + report,
-                                        "/dev/null"},
-                          .out = output_to::file},
-                   this_build());
+    test_program script(launch{.path = "/usr/bin/script",
+                               .arguments = {"-q", "-e", "-c",
+                                             program("udp-pairs-check") + " --only square_client " +
+                                                 folder + " >" + report,
+                                             "/dev/null"},
+                               .out = output_to::file},
+                        this_build());
     const auto ended = script.wait(60s);
     std::ifstream in(report);
     const std::string written((std::istreambuf_iterator<char>(in)),
@@ -1384,7 +1384,7 @@ TEST_F(CheckTool, ShowsItsProgressOnATerminalOnly)
     EXPECT_EQ(written.find_first_of("\r\033"), std::string::npos) << written;
     // Sent to the background by a shell with job control, as `&` at a prompt: not a byte on the
     // terminal it shares with that shell.
-    process background(
+    test_program background(
         launch{.path = "/usr/bin/script",
                .arguments = {"-q", "-e", "-c",
                              "sh -c 'set -m; " + program("udp-pairs-check") +
@@ -1398,10 +1398,10 @@ TEST_F(CheckTool, ShowsItsProgressOnATerminalOnly)
     EXPECT_TRUE(exited_with(*background_ended, 0)) << describe(*background_ended);
     EXPECT_EQ(background.rest_of_output(), "");
     // Where standard error is no terminal (a file, a CI's log), not a byte of it.
-    process quiet(launch{.path = program("udp-pairs-check"),
-                         .arguments = {"--only", "square_client", folder},
-                         .out = output_to::file},
-                  this_build());
+    test_program quiet(launch{.path = program("udp-pairs-check"),
+                              .arguments = {"--only", "square_client", folder},
+                              .out = output_to::file},
+                       this_build());
     const auto quiet_ended = quiet.wait(60s);
     ASSERT_TRUE(quiet_ended) << "still running";
     EXPECT_TRUE(exited_with(*quiet_ended, 0)) << describe(*quiet_ended);
@@ -1419,12 +1419,12 @@ TEST_F(CheckTool, RunsNothingWhereProgramsWouldKeepTheirRights)
     }
     // Out of the inheritable set too: a container that starts its processes with every
     // capability inheritable (systemd-nspawn) would otherwise hand CAP_SETPCAP back at the exec.
-    process checker(launch{.path = "/usr/bin/setpriv",
-                           .arguments = {"--inh-caps=-all", "--bounding-set=-setpcap",
-                                         program("udp-pairs-check"), "--only", "square_client",
-                                         reachable(PROGRAM_DIR)},
-                           .out = output_to::file},
-                    this_build());
+    test_program checker(launch{.path = "/usr/bin/setpriv",
+                                .arguments = {"--inh-caps=-all", "--bounding-set=-setpcap",
+                                              program("udp-pairs-check"), "--only", "square_client",
+                                              reachable(PROGRAM_DIR)},
+                                .out = output_to::file},
+                         this_build());
     auto ended = checker.wait(30s);
     ASSERT_TRUE(ended) << "still running after 30 s";
     const std::string report = checker.rest_of_output() + checker.error_output();
@@ -1710,10 +1710,10 @@ TEST_F(CheckTool, HidesItsOwnProgramsFromAWrapper)
         std::filesystem::copy_file(program(name), installed + "/" + name);
         std::filesystem::permissions(installed + "/" + name, for_all);
     }
-    process checker(launch{.path = installed + "/udp-pairs-check",
-                           .arguments = {"--only", "square_client", folder},
-                           .out = output_to::file},
-                    this_build());
+    test_program checker(launch{.path = installed + "/udp-pairs-check",
+                                .arguments = {"--only", "square_client", folder},
+                                .out = output_to::file},
+                         this_build());
     const auto status = checker.wait(longest_check("square_client") + 10s);
     const std::string report = checker.rest_of_output() + checker.error_output();
     std::filesystem::remove_all(folder);
@@ -1750,11 +1750,11 @@ TEST_F(CheckTool, LendsItsOwnProgramsToNoFolderOfAClass)
                own + "/square_client: a folder of a class is checked for programs of its own\n";
     };
     const auto built = check({"--only", "square_client", "--", scratch + "/s3", sound});
-    process install(launch{.path = installed + "/udp-pairs-check",
-                           .arguments = {"--only", "square_client", "--", scratch + "/s4",
-                                         scratch + "/s5", sound},
-                           .out = output_to::file},
-                    this_build());
+    test_program install(launch{.path = installed + "/udp-pairs-check",
+                                .arguments = {"--only", "square_client", "--", scratch + "/s4",
+                                              scratch + "/s5", sound},
+                                .out = output_to::file},
+                         this_build());
     const auto status = install.wait(60s);
     const std::string report = install.rest_of_output() + install.error_output();
     const auto alone = check({"--only", "square_client", PROGRAM_DIR});
@@ -1835,7 +1835,7 @@ TEST_F(CheckTool, LetsNoProgramOrFolderPaintTheScreen)
 // The report is the result: --help that cannot be written is a failure.
 TEST_F(CheckTool, FailsAHelpThatCannotBeWritten)
 {
-    process checker(
+    test_program checker(
         launch{.path = program("udp-pairs-check"), .arguments = {"--help"}, .out = output_to::full},
         this_build());
     const auto ended = checker.wait(10s);
@@ -1867,11 +1867,11 @@ TEST_F(CheckTool, WritesJUnitWhereNothingCanRun)
 TEST_F(CheckTool, FailsAJUnitFileThatCannotBeWritten)
 {
     for (const std::string file : {"/nonexistent/class.xml", "/dev/full"}) {
-        process checker(launch{.path = program("udp-pairs-check"),
-                               .arguments = {"--only", "square_client", "--junit", file,
-                                             reachable(PROGRAM_DIR)},
-                               .out = output_to::file},
-                        this_build());
+        test_program checker(launch{.path = program("udp-pairs-check"),
+                                    .arguments = {"--only", "square_client", "--junit", file,
+                                                  reachable(PROGRAM_DIR)},
+                                    .out = output_to::file},
+                             this_build());
         const auto ended = checker.wait(longest_check("square_client") + 10s);
         ASSERT_TRUE(ended);
         EXPECT_TRUE(exited_with(*ended, 2)) << describe(*ended);
@@ -1905,10 +1905,10 @@ TEST_F(CheckTool, ProgramsSeeOnlyTheirSandbox)
         "/bin/bash");
     ASSERT_FALSE(folder.empty());
     std::filesystem::create_symlink("/bin/sleep", folder + "/stay");
-    process checker(launch{.path = program("udp-pairs-check"),
-                           .arguments = {"--only", "phrase_server", folder},
-                           .out = output_to::file},
-                    this_build());
+    test_program checker(launch{.path = program("udp-pairs-check"),
+                                .arguments = {"--only", "phrase_server", folder},
+                                .out = output_to::file},
+                         this_build());
     // Its user on the host, as this test sees it from outside.
     std::string host_user;
     const auto until = std::chrono::steady_clock::now() + 10s;
@@ -2124,10 +2124,10 @@ TEST_F(CheckTool, RunsFromAFolderOthersMayNotEnter)
         std::filesystem::copy_file(program(name), closed + "/" + name);
     }
     std::filesystem::permissions(closed, std::filesystem::perms::owner_all);
-    process checker(launch{.path = closed + "/udp-pairs-check",
-                           .arguments = {"--only", "square_client", reachable(PROGRAM_DIR)},
-                           .out = output_to::file},
-                    this_build());
+    test_program checker(launch{.path = closed + "/udp-pairs-check",
+                                .arguments = {"--only", "square_client", reachable(PROGRAM_DIR)},
+                                .out = output_to::file},
+                         this_build());
     const auto status = checker.wait(longest_check("square_client") + 10s);
     checked seen{status, checker.rest_of_output() + checker.error_output()};
     std::filesystem::remove_all(closed);
@@ -2221,7 +2221,7 @@ TEST_P(CheckToolMounts, LeaveTheCallersAsTheyWere)
         GTEST_SKIP() << "no idmapped mounts here: the checker shows no folder to uid 65534";
     }
     const std::string before = mount_table();
-    process checker(
+    test_program checker(
         launch{.path = program("udp-pairs-check"), .arguments = arguments, .out = output_to::file},
         this_build());
     std::optional<int> status;

@@ -23,7 +23,8 @@ TEST_F(ChildSetup, AFailedStepIsNoStatusOfTheProgram)
     const int not_a_namespace = open("/dev/null", O_RDONLY | O_CLOEXEC);
     ASSERT_GE(not_a_namespace, 0);
     try {
-        process program(launch{.path = "/bin/true", .netns_fd = not_a_namespace}, this_build());
+        test_program program(launch{.path = "/bin/true", .netns_fd = not_a_namespace},
+                             this_build());
         ADD_FAILURE() << "started, ending with " << describe(program.wait().value_or(-1));
     } catch (const std::runtime_error& failed) {
         EXPECT_STREQ(failed.what(), "starting /bin/true: setns: Invalid argument");
@@ -33,7 +34,8 @@ TEST_F(ChildSetup, AFailedStepIsNoStatusOfTheProgram)
 
 TEST_F(ChildSetup, AProgramThatCannotBeRunEndsAsAShellSays)
 {
-    process program(launch{.path = "/nonexistent/program", .out = output_to::file}, this_build());
+    test_program program(launch{.path = "/nonexistent/program", .out = output_to::file},
+                         this_build());
     const auto status = program.wait();
     ASSERT_TRUE(status);
     EXPECT_TRUE(exited_with(*status, 127)) << describe(*status);

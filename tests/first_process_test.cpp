@@ -1,6 +1,7 @@
 // The sandbox's first process as the checker hears it: its words read however they arrive, and
 // bubblewrap reaped whatever the program does, a program that ends at once above all.
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -97,6 +98,19 @@ int zombie_children()
     return zombies;
 }
 
+// This process's open descriptors, each with what it leads to.
+std::vector<std::string> open_descriptors()
+{
+    std::vector<std::string> open;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code unreadable; // the iterator's own, closed by now
+        open.push_back(entry.path().filename().string() + " " +
+                       std::filesystem::read_symlink(entry.path(), unreadable).string());
+    }
+    std::sort(open.begin(), open.end());
+    return open;
+}
+
 class FirstProcessSandbox : public network_test {
 protected:
     // Sandboxes as the checker makes them.
@@ -119,7 +133,7 @@ protected:
 
 // 100 starts of a program that ends at once, on one processor that a busy loop shares: what is
 // left unreaped of them, as a difference.
-std::optional<difference> quick_programs_on_a_busy_processor(const programs_under_test& under)
+std::optional<difference> quick_programs_on_a_busy_processor(case_context& the_case)
 {
     cpu_set_t one;
     CPU_ZERO(&one);
@@ -136,7 +150,8 @@ std::optional<difference> quick_programs_on_a_busy_processor(const programs_unde
     }
     int ended = 0;
     for (int start = 0; start < 100; ++start) {
-        process program(launch{.path = "/bin/true", .out = output_to::file}, under.starts);
+        test_program program(launch{.path = "/bin/true", .out = output_to::file},
+                             the_case.under().starts);
         const auto status = program.wait(10s);
         ended += status && exited_with(*status, 0) ? 1 : 0;
     }
@@ -175,8 +190,9 @@ TEST_F(FirstProcessSandbox, ASandboxThatFailsForItsProgramIsItsDifference)
     sandboxed.sandboxed->folders = {"/nonexistent/udp-pairs"};
     const std::vector<check_case> table = {
         {"first_process", "starts where its folder cannot be shown", level::protocol, "", 20,
-         [](const programs_under_test& under) -> std::optional<difference> {
-             process program(launch{.path = "/bin/true", .out = output_to::file}, under.starts);
+         [](case_context& the_case) -> std::optional<difference> {
+             test_program program(launch{.path = "/bin/true", .out = output_to::file},
+                                  the_case.under().starts);
              program.wait(10s);
              return std::nullopt;
          }}};
@@ -190,20 +206,20 @@ TEST_F(FirstProcessSandbox, ASandboxThatFailsForItsProgramIsItsDifference)
         << outcomes[0].first.got;
 }
 
-// The same in a sandbox: a step before bubblewrap that fails is the sandbox's failure to start.
+// The same in a sandbox: a step before bubblewrap that fails (here handing on the first process's
+// image, whose descriptor is not open) is the sandbox's failure to start.
 TEST_F(FirstProcessSandbox, AFailedStepBeforeBubblewrapIsSaid)
 {
-    const int not_a_namespace = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(not_a_namespace, 0);
+    sandboxed.sandboxed->first_process = 1000;
+    ASSERT_EQ(fcntl(1000, F_GETFD), -1);
     try {
-        process program(
-            launch{.path = "/bin/true", .out = output_to::file, .netns_fd = not_a_namespace},
-            sandboxed);
+        test_program program(launch{.path = "/bin/true", .out = output_to::file}, sandboxed);
         ADD_FAILURE() << "started, ending with " << describe(program.wait().value_or(-1));
     } catch (const std::runtime_error& failed) {
-        EXPECT_STREQ(failed.what(), "the program's sandbox did not start: setns: Invalid argument");
+        EXPECT_STREQ(failed.what(),
+                     "the program's sandbox did not start: the descriptors handed on: Bad file "
+                     "descriptor");
     }
-    close(not_a_namespace);
 }
 
 // A sandbox that ends without a word (bubblewrap itself fails at once) is told as soon as it has
@@ -220,13 +236,60 @@ TEST_F(FirstProcessSandbox, ASandboxThatDiesAtOnceIsToldAtOnce)
     sandboxed.sandboxed = box;
     const auto started = std::chrono::steady_clock::now();
     try {
-        process program(launch{.path = "/bin/true", .out = output_to::file}, sandboxed);
+        test_program program(launch{.path = "/bin/true", .out = output_to::file}, sandboxed);
         ADD_FAILURE() << "started, ending with " << describe(program.wait().value_or(-1));
     } catch (const std::runtime_error& failed) {
         EXPECT_STREQ(failed.what(),
                      "the program's sandbox did not start (bubblewrap: exit status 1)");
     }
     EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+}
+
+// Every kind of start that fails leaves this process as it was: ten of each, and its descriptors
+// are the same ones after as before (a start that throws runs no destructor of its own), and no
+// child of its is left. Directly and in a sandbox, at each place a start can fail here.
+TEST_F(FirstProcessSandbox, FailedStartsLeaveNoDescriptorOpenAndNoChild)
+{
+    const int not_a_namespace = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(not_a_namespace, 0);
+    start_policy no_image = sandboxed;
+    no_image.sandboxed->first_process = 1000;
+    ASSERT_EQ(fcntl(1000, F_GETFD), -1);
+    start_policy no_folder = sandboxed;
+    no_folder.sandboxed->folders = {"/nonexistent/udp-pairs"};
+    start_policy dies_at_once = sandboxed;
+    dies_at_once.sandboxed->bubblewrap = "/bin/false";
+    struct failed_start {
+        const char* name;
+        launch how;
+        const start_policy* policy;
+    };
+    const launch quiet{.path = "/bin/true", .out = output_to::file};
+    const std::vector<failed_start> kinds = {
+        // A stream that cannot be made, once others have been.
+        {"a pipe of no size",
+         {.path = "/bin/true", .out = output_to::pipe, .pipe_bytes = ~0U},
+         &this_build()},
+        {"the same in a sandbox",
+         {.path = "/bin/true", .out = output_to::pipe, .pipe_bytes = ~0U},
+         &sandboxed},
+        {"a step before the exec",
+         {.path = "/bin/true", .netns_fd = not_a_namespace},
+         &this_build()},
+        {"a step before bubblewrap", quiet, &no_image},
+        {"a sandbox that cannot show its folder", quiet, &no_folder},
+        {"a bubblewrap that fails at once", quiet, &dies_at_once},
+    };
+    for (const failed_start& kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        const std::vector<std::string> before = open_descriptors();
+        for (int start = 0; start < 10; ++start) {
+            EXPECT_THROW(test_program(kind.how, *kind.policy), std::runtime_error);
+        }
+        EXPECT_EQ(open_descriptors(), before);
+        EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1) << "a child is left";
+    }
+    close(not_a_namespace);
 }
 
 } // namespace

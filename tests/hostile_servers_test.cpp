@@ -32,7 +32,7 @@ class HostileServer : public network_test, public testing::WithParamInterface<se
 protected:
     std::unique_ptr<process> start_logging_to_file()
     {
-        auto server = std::make_unique<process>(
+        auto server = std::make_unique<test_program>(
             launch{.path = program(GetParam().program), .out = output_to::file}, this_build());
         // The stop that ends each test comes long after the first reply, when the server's stop
         // handler is surely in place.

@@ -13,6 +13,7 @@
 #include "check/harness/process.hpp"
 #include "check/harness/udp_peer.hpp"
 #include "check/harness/watch.hpp"
+#include "tests/fixture/forged_datagrams.hpp"
 #include "tests/fixture/netns.hpp"
 #include "tests/fixture/programs.hpp"
 
@@ -32,7 +33,7 @@ class PhraseClient : public network_test {
 protected:
     std::unique_ptr<process> start_client(const std::string& input, bool end_input = true)
     {
-        auto client = std::make_unique<process>(
+        auto client = std::make_unique<test_program>(
             launch{.path = program("phrase_client"), .stdin_pipe = true}, this_build());
         client->write_input(input);
         if (end_input) {
@@ -129,7 +130,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, PhraseClientSession, testing::ValuesIn(sessions)
 
 TEST_F(PhraseClient, ConversationWithTheRealServer)
 {
-    process server(launch{.path = program("phrase_server")}, this_build());
+    test_program server(launch{.path = program("phrase_server")}, this_build());
     ASSERT_EQ(server.read_line(), "bind success\n");
     auto client = start_client("1\n2\n3\n7\n4\n");
     expect_exit(*client, 0);
@@ -187,8 +188,8 @@ TEST_F(PhraseClient, WaitsWhenNoServerListens)
 TEST_F(PhraseClient, InteractiveOnATerminal)
 {
     udp_peer server("127.0.0.1", 8000);
-    process client(launch{.path = program("phrase_client"), .out = output_to::terminal},
-                   this_build());
+    test_program client(launch{.path = program("phrase_client"), .out = output_to::terminal},
+                        this_build());
     EXPECT_EQ(client.read_line(), "请输入内容:\r\n") << "the prompt must show before any input";
     client.write_input("2\n");
     EXPECT_EQ(client.read_line(), "2\r\n"); // the terminal's echo
@@ -204,10 +205,10 @@ TEST_F(PhraseClient, InteractiveOnATerminal)
 TEST_F(PhraseClient, FailedSendIsNotConfirmed)
 {
     udp_peer server("127.0.0.1", 8000);
-    process client(launch{.path = program("phrase_client"),
-                          .stdin_pipe = true,
-                          .refuse = refusal{"sendto", ENETUNREACH}},
-                   this_build());
+    test_program client(launch{.path = program("phrase_client"),
+                               .stdin_pipe = true,
+                               .refuse = refusal{"sendto", ENETUNREACH}},
+                        this_build());
     client.write_input("2\n");
     EXPECT_EQ(client.read_line(), prompt);
     EXPECT_TRUE(client.still_running_after(300ms)) << "it must wait for a reply all the same";
@@ -230,7 +231,7 @@ class PhraseClientFailure : public PhraseClient, public testing::WithParamInterf
 
 TEST_P(PhraseClientFailure, ReportsAndEnds)
 {
-    process client(
+    test_program client(
         launch{.path = program("phrase_client"), .stdin_pipe = true, .refuse = GetParam().refused},
         this_build());
     client.write_input("2\n");

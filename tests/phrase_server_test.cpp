@@ -24,7 +24,7 @@ protected:
     // Started with stdout on a pty, past its "bind success".
     std::unique_ptr<process> start_server(std::vector<std::string> arguments = {})
     {
-        auto server = std::make_unique<process>(
+        auto server = std::make_unique<test_program>(
             launch{.path = program("phrase_server"), .arguments = std::move(arguments)},
             this_build());
         EXPECT_EQ(server->read_line(), "bind success\n");

@@ -21,11 +21,12 @@ TEST_F(ProcessStreams, KeepsTheSameBytesWhateverReadThem)
     start_policy keeping = this_build();
     keeping.kept = 100;
     // Two lines, read as lines; then, once they are handed out, 28 more of 7 bytes each.
-    process program(launch{.path = "/bin/sh",
-                           .arguments = {"-c", "printf 'line01\\nline02\\n'; sleep 0.5; "
-                                               "for n in $(seq 3 30); do printf 'line%02d\\n' $n; "
-                                               "done"}},
-                    keeping);
+    test_program program(
+        launch{.path = "/bin/sh",
+               .arguments = {"-c", "printf 'line01\\nline02\\n'; sleep 0.5; "
+                                   "for n in $(seq 3 30); do printf 'line%02d\\n' $n; "
+                                   "done"}},
+        keeping);
     std::string all;
     while (all.size() < 14) {
         auto got = program.read_line(5s);

@@ -96,7 +96,7 @@ TEST_P(SecurityFigures, RequestAndReplySizesOnTheWire)
     const bool phrase = std::string(kind.program) == "phrase_server";
     auto client = peer_on_linked_host();
     ASSERT_TRUE(client);
-    process server(launch{.path = program(kind.program)}, this_build());
+    test_program server(launch{.path = program(kind.program)}, this_build());
     ASSERT_EQ(server.read_line(), "bind success\n");
     // The number held is 2 for the empty request: its reply is phrase_server's longest.
     client->send_to(endpoint("10.0.0.1", 8000), number_bytes(2));
@@ -120,7 +120,7 @@ INSTANTIATE_TEST_SUITE_P(Both, SecurityFigures,
 // phrase_server's page: no reply is longer than 9 bytes, whatever the request.
 TEST_F(SecurityFigures, NoPhraseReplyLongerThanNineBytes)
 {
-    process server(launch{.path = program("phrase_server")}, this_build());
+    test_program server(launch{.path = program("phrase_server")}, this_build());
     ASSERT_EQ(server.read_line(), "bind success\n");
     udp_peer client;
     std::size_t longest = 0;

@@ -58,7 +58,7 @@ protected:
 
     std::unique_ptr<process> start_server()
     {
-        auto server = std::make_unique<process>(how(), this_build());
+        auto server = std::make_unique<test_program>(how(), this_build());
         EXPECT_EQ(server->read_line(), "bind success\n");
         return server;
     }
@@ -98,7 +98,7 @@ TEST_P(Server, IgnoresItsArguments)
 {
     launch with_arguments = how();
     with_arguments.arguments = {"9000", "--help", "-p", "1"};
-    process server(with_arguments, this_build());
+    test_program server(with_arguments, this_build());
     EXPECT_EQ(server.read_line(), "bind success\n");
     udp_peer client;
     auto reply = client.ask(number_bytes(3));
@@ -112,7 +112,7 @@ TEST_P(Server, SecondServerFailsAtBind)
     auto first = start_server();
     for (const server_kind& other : servers) {
         SCOPED_TRACE(other.program);
-        process second(launch{.path = program(other.program)}, this_build());
+        test_program second(launch{.path = program(other.program)}, this_build());
         auto status = second.wait();
         ASSERT_TRUE(status);
         EXPECT_TRUE(exited_with(*status, 1)) << describe(*status);
@@ -130,7 +130,7 @@ TEST_P(Server, IgnoredHangupStaysIgnored)
 {
     launch nohup = how(output_to::file);
     nohup.ignore_sighup = true;
-    process server(nohup, this_build());
+    test_program server(nohup, this_build());
     udp_peer client;
     ASSERT_TRUE(answers_once(server, client));
     server.send_signal(SIGHUP);
@@ -195,10 +195,10 @@ TEST_P(Server, UnitLogsEachExchangeAtOnce)
 {
     auto command = unit_command(GetParam().program);
     ASSERT_FALSE(command.empty());
-    process server(launch{.path = command.front(),
-                          .arguments = {command.begin() + 1, command.end()},
-                          .out = output_to::socket},
-                   this_build());
+    test_program server(launch{.path = command.front(),
+                               .arguments = {command.begin() + 1, command.end()},
+                               .out = output_to::socket},
+                        this_build());
     ASSERT_TRUE(wait_until_port_bound(server.pid()));
     EXPECT_EQ(server.read_line(), "bind success\n");
     udp_peer client;
@@ -216,7 +216,7 @@ TEST_P(Server, UnitLogsEachExchangeAtOnce)
 // server is stopped is answered with a handful of writes.
 TEST_P(Server, LogsABurstInBlocks)
 {
-    process server(how(output_to::pipe), this_build());
+    test_program server(how(output_to::pipe), this_build());
     ASSERT_EQ(server.read_line(), "bind success\n");
     auto before = write_calls(server.pid());
     if (!before) {
@@ -282,7 +282,8 @@ class ServerFailure : public network_test,
 TEST_P(ServerFailure, ReportsAndEnds)
 {
     const auto& [kind, failure] = GetParam();
-    process server(launch{.path = program(kind.program), .refuse = failure.refused}, this_build());
+    test_program server(launch{.path = program(kind.program), .refuse = failure.refused},
+                        this_build());
     std::string output = failure.output;
     if (failure.status < 0) {
         ASSERT_TRUE(wait_until_port_bound(server.pid()));
@@ -340,7 +341,7 @@ TEST_P(ServerOnALink, RepliesFromTheAddressAsked)
     // Straight, not through a bridge here, which would hand the server each broadcast once more.
     link_directly(far);
     ASSERT_TRUE(ip(-1, "addr add 10.0.0.11/24 dev eth1"));
-    process server(launch{.path = program(kind.program)}, this_build());
+    test_program server(launch{.path = program(kind.program)}, this_build());
     ASSERT_EQ(server.read_line(), "bind success\n");
 
     std::unique_ptr<udp_peer> client;
@@ -378,7 +379,7 @@ TEST_P(ServerAndAGroup, TakesNothingSentToTheGroup)
     const server_kind& kind = GetParam();
     auto client = peer_on_linked_host();
     ASSERT_TRUE(client);
-    process server(launch{.path = program(kind.program)}, this_build());
+    test_program server(launch{.path = program(kind.program)}, this_build());
     ASSERT_EQ(server.read_line(), "bind success\n");
     client->send_to(endpoint("224.0.0.1", 8000), number_bytes(1));
     EXPECT_FALSE(client->receive(300ms)) << "a reply to a datagram sent to a group";
@@ -405,7 +406,7 @@ TEST_P(ServerOnABareLink, NamesASenderWithNoAddress)
     ASSERT_GE(far, 0);
     link_directly(far);
     ASSERT_TRUE(ip(far, "addr flush dev eth2"));
-    process server(launch{.path = program(GetParam().program)}, this_build());
+    test_program server(launch{.path = program(GetParam().program)}, this_build());
     ASSERT_EQ(server.read_line(), "bind success\n");
 
     std::unique_ptr<udp_peer> client;
@@ -430,7 +431,8 @@ class ServerStop : public network_test,
 TEST_P(ServerStop, KeepsEveryLogLine)
 {
     const auto& [kind, sig] = GetParam();
-    process server(launch{.path = program(kind.program), .out = output_to::file}, this_build());
+    test_program server(launch{.path = program(kind.program), .out = output_to::file},
+                        this_build());
     ASSERT_TRUE(wait_until_port_bound(server.pid()));
     udp_peer client;
     auto exchanges = ask_in_turn(kind, client, 300);
@@ -457,8 +459,8 @@ class ServerAlarm : public network_test, public testing::WithParamInterface<serv
 
 TEST_P(ServerAlarm, EndsItByItsDefaultAction)
 {
-    process server(launch{.path = program(GetParam().program), .out = output_to::file},
-                   this_build());
+    test_program server(launch{.path = program(GetParam().program), .out = output_to::file},
+                        this_build());
     ASSERT_TRUE(wait_until_port_bound(server.pid()));
     server.send_signal(SIGALRM);
     auto status = server.wait();
@@ -552,7 +554,7 @@ TEST_P(StopWhileLogging, EndsByTheFirstSignal)
     const int rounds = stalled ? 5 : 30;
     for (int round = 0; round < rounds; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
-        process server(launch{.path = program(kind.program), .out = how.out}, this_build());
+        test_program server(launch{.path = program(kind.program), .out = how.out}, this_build());
         ASSERT_TRUE(wait_until_port_bound(server.pid()));
         udp_peer client;
         // Past its start: a signal before that ends it before it has printed anything.
@@ -572,16 +574,16 @@ TEST_P(StopWhileLogging, EndsByTheFirstSignal)
         }
         if (how.log_reader == reader::behind) {
             // About 70 exchanges' worth, line by line, as a server leaves them for a slow reader.
-            std::string unread = server.fill_output(80, 130);
+            std::string unread = fill_output(server, 80, 130);
             ASSERT_EQ(unread.size(), 80U * 130) << "the lines left unread do not fit";
             expected += unread;
             if (how.out == output_to::socket) {
-                EXPECT_FALSE(server.output_polls_writable())
+                EXPECT_FALSE(output_polls_writable(server))
                     << "a socket this far behind should poll as not writable";
             }
         } else if (stalled) {
-            expected += server.fill_output(SIZE_MAX, 4096);
-            EXPECT_FALSE(server.output_polls_writable());
+            expected += fill_output(server, SIZE_MAX, 4096);
+            EXPECT_FALSE(output_polls_writable(server));
         }
 
         // The whole burst is queued before the server takes the first of it, as a burst comes. A
@@ -675,7 +677,8 @@ TEST_P(BurstReaderStop, KeepsEveryAnsweredRequest)
     const sockaddr_in service = endpoint("127.0.0.1", 8000);
     for (int round = 0; round < 10; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
-        process server(launch{.path = program(kind.program), .out = output_to::pipe}, this_build());
+        test_program server(launch{.path = program(kind.program), .out = output_to::pipe},
+                            this_build());
         ASSERT_TRUE(wait_until_port_bound(server.pid()));
         std::string log;
         std::thread reader([&log, fd = server.output_fd()] {
@@ -779,7 +782,8 @@ protected:
 TEST_P(StalledReader, StopSignals)
 {
     const auto& [kind, how] = GetParam();
-    process server(launch{.path = program(kind.program), .out = output_to::pipe}, this_build());
+    test_program server(launch{.path = program(kind.program), .out = output_to::pipe},
+                        this_build());
     // Out once the server first waits: its stdio buffer is empty from here on.
     ASSERT_EQ(server.read_line(), "bind success\n");
     udp_peer client;
@@ -787,7 +791,7 @@ TEST_P(StalledReader, StopSignals)
     struct stat about {};
     ASSERT_EQ(fstat(server.output_fd(), &about), 0);
     const auto block = static_cast<std::size_t>(about.st_blksize);
-    std::string filler = server.fill_output(SIZE_MAX, 4096);
+    std::string filler = fill_output(server, SIZE_MAX, 4096);
     std::string log = filler;
     if (how.idle) {
         // Answered, logged, and then the write-out blocks.

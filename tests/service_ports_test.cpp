@@ -17,6 +17,7 @@
 #include "check/harness/process.hpp"
 #include "check/harness/udp_peer.hpp"
 #include "check/harness/watch.hpp"
+#include "tests/fixture/forged_datagrams.hpp"
 #include "tests/fixture/netns.hpp"
 #include "tests/fixture/programs.hpp"
 #include "tests/fixture/servers.hpp"
@@ -71,7 +72,7 @@ TEST_P(FromPort, AnsweredOnlyFromAClientPort)
     int far = new_host();
     ASSERT_GE(far, 0);
     link_directly(far);
-    process server(launch{.path = program(kind.program)}, this_build());
+    test_program server(launch{.path = program(kind.program)}, this_build());
     ASSERT_EQ(server.read_line(), "bind success\n");
     std::unique_ptr<udp_peer> peer;
     std::unique_ptr<udp_peer> client;
@@ -144,8 +145,9 @@ TEST_P(ForgedBetweenServers, StartNoExchange)
     int far = new_host();
     ASSERT_GE(far, 0);
     link_directly(far);
-    process here(launch{.path = program(pair.here->program), .out = output_to::file}, this_build());
-    process there(
+    test_program here(launch{.path = program(pair.here->program), .out = output_to::file},
+                      this_build());
+    test_program there(
         launch{.path = program(pair.there->program), .out = output_to::file, .netns_fd = far},
         this_build());
     ASSERT_TRUE(wait_until_port_bound(here.pid()));
@@ -183,7 +185,8 @@ class ForgedFromItself : public network_test, public testing::WithParamInterface
 TEST_P(ForgedFromItself, StartsNoExchange)
 {
     const server_kind& kind = GetParam();
-    process server(launch{.path = program(kind.program), .out = output_to::file}, this_build());
+    test_program server(launch{.path = program(kind.program), .out = output_to::file},
+                        this_build());
     ASSERT_TRUE(wait_until_port_bound(server.pid()));
 
     const sockaddr_in itself = endpoint("127.0.0.1", 8000);

@@ -10,6 +10,7 @@
 #include "check/harness/process.hpp"
 #include "check/harness/udp_peer.hpp"
 #include "check/harness/watch.hpp"
+#include "tests/fixture/forged_datagrams.hpp"
 #include "tests/fixture/netns.hpp"
 #include "tests/fixture/programs.hpp"
 
@@ -54,7 +55,7 @@ class SquareClientAnswer : public SquareClient, public testing::WithParamInterfa
 TEST_P(SquareClientAnswer, PrintsTheNumber)
 {
     udp_peer server("127.0.0.1", 8000);
-    process client(launch{.path = program("square_client")}, this_build());
+    test_program client(launch{.path = program("square_client")}, this_build());
     auto request = server.receive();
     ASSERT_TRUE(request);
     EXPECT_EQ(request->bytes, number_bytes(5));
@@ -72,9 +73,9 @@ TEST_F(SquareClient, AgainstTheRealServers)
 {
     for (auto [name, printed] : {std::pair{"square_server", 25}, std::pair{"phrase_server", 5}}) {
         SCOPED_TRACE(name);
-        process server(launch{.path = program(name)}, this_build());
+        test_program server(launch{.path = program(name)}, this_build());
         ASSERT_EQ(server.read_line(), "bind success\n");
-        process client(launch{.path = program("square_client")}, this_build());
+        test_program client(launch{.path = program("square_client")}, this_build());
         expect_run(client, result(printed));
     }
 }
@@ -84,7 +85,7 @@ TEST_F(SquareClient, TakesOnlyTheServersReply)
     udp_peer server("127.0.0.1", 8000);
     udp_peer other_port("127.0.0.1");
     udp_peer other_address("127.0.0.2", 8000);
-    process client(launch{.path = program("square_client")}, this_build());
+    test_program client(launch{.path = program("square_client")}, this_build());
     auto request = server.receive();
     ASSERT_TRUE(request);
     // Short strangers' datagrams, which would change the number if they were taken.
@@ -100,7 +101,7 @@ TEST_F(SquareClient, TakesOnlyTheServersReply)
 
 TEST_F(SquareClient, WaitsWhenNoServerListens)
 {
-    process client(launch{.path = program("square_client")}, this_build());
+    test_program client(launch{.path = program("square_client")}, this_build());
     EXPECT_EQ(client.read_line(), "发送成功\n");
     EXPECT_TRUE(client.still_running_after(300ms));
     EXPECT_EQ(client.read_available(), "");
@@ -109,7 +110,7 @@ TEST_F(SquareClient, WaitsWhenNoServerListens)
 TEST_F(SquareClient, FailedSendIsNotConfirmed)
 {
     udp_peer server("127.0.0.1", 8000);
-    process client(
+    test_program client(
         launch{.path = program("square_client"), .refuse = refusal{"sendto", ENETUNREACH}},
         this_build());
     EXPECT_TRUE(client.still_running_after(300ms)) << "it must wait for a reply all the same";
@@ -120,16 +121,18 @@ TEST_F(SquareClient, FailedSendIsNotConfirmed)
 
 TEST_F(SquareClient, SocketFailure)
 {
-    process client(launch{.path = program("square_client"), .refuse = refusal{"socket", EACCES}},
-                   this_build());
+    test_program client(
+        launch{.path = program("square_client"), .refuse = refusal{"socket", EACCES}},
+        this_build());
     expect_run(client, "", 255);
     EXPECT_EQ(client.error_output(), "socket: Permission denied\n");
 }
 
 TEST_F(SquareClient, ReceiveFailure)
 {
-    process client(launch{.path = program("square_client"), .refuse = refusal{"recvfrom", EBADF}},
-                   this_build());
+    test_program client(
+        launch{.path = program("square_client"), .refuse = refusal{"recvfrom", EBADF}},
+        this_build());
     expect_run(client, "发送成功\n", 1);
     EXPECT_EQ(client.error_output(), "recvfrom: Bad file descriptor\n");
 }

@@ -64,7 +64,7 @@ class SquareServer : public network_test, public testing::WithParamInterface<con
 
 TEST_P(SquareServer, RepliesAndLogs)
 {
-    process server(launch{.path = program("square_server")}, this_build());
+    test_program server(launch{.path = program("square_server")}, this_build());
     ASSERT_EQ(server.read_line(), "bind success\n");
     udp_peer client;
     for (const auto& step : GetParam().exchanges) {

@@ -116,7 +116,7 @@ protected:
         const bool has_input = !closes(stream, 0);
         udp_peer server("127.0.0.1", 8000);
         how.stdin_pipe = has_input;
-        process client(how, this_build());
+        test_program client(how, this_build());
         if (has_input) {
             client.write_input("2\n4\n");
             client.close_input();
@@ -144,7 +144,7 @@ protected:
     static outcome square_client(const launch& how, const stream_row& stream)
     {
         udp_peer server("127.0.0.1", 8000);
-        process client(how, this_build());
+        test_program client(how, this_build());
         auto request = server.receive();
         if (!request) {
             return ended(client, "");
@@ -163,14 +163,14 @@ protected:
         std::unique_ptr<udp_peer> far;
         EXPECT_TRUE(wire >= 0 &&
                     in_namespace(wire, [&] { far = std::make_unique<udp_peer>("0.0.0.0", 8000); }));
-        process sender(how, this_build());
+        test_program sender(how, this_build());
         auto seen = far ? far->receive() : std::nullopt;
         return ended(sender, seen ? seen->bytes : "");
     }
 
     static outcome broadcast_receiver(const launch& how, const stream_row& stream)
     {
-        process receiver(how, this_build());
+        test_program receiver(how, this_build());
         if (!wait_until_port_bound(receiver.pid())) {
             return ended(receiver, "");
         }
@@ -264,16 +264,16 @@ INSTANTIATE_TEST_SUITE_P(Programs, OneShotOutput,
 TEST_F(StandardStreams, OutputLostOnceIsReportedByItsLabelAlone)
 {
     udp_peer server("127.0.0.1", 8000);
-    process client(launch{.path = program("phrase_client"),
-                          .out = output_to::pipe,
-                          .stdin_pipe = true,
-                          .nonblocking_output = true},
-                   this_build());
+    test_program client(launch{.path = program("phrase_client"),
+                               .out = output_to::pipe,
+                               .stdin_pipe = true,
+                               .nonblocking_output = true},
+                        this_build());
     // Its first request shows it running, its standard output in place for the filler.
     client.write_input("7\n");
     auto request = server.receive();
     ASSERT_TRUE(request) << "no request";
-    const std::string filler = client.fill_output(SIZE_MAX, 4096);
+    const std::string filler = fill_output(client, SIZE_MAX, 4096);
     ASSERT_FALSE(filler.empty());
     // stdio's buffer for a pipe is the pipe's block size.
     struct stat about {};
@@ -320,7 +320,7 @@ class ServerOutput : public StandardStreams,
 TEST_P(ServerOutput, IsOnlyItsLog)
 {
     const auto& [kind, stream] = GetParam();
-    process server(
+    test_program server(
         launch{.path = program(kind.program), .out = stream.out, .closed = stream.closed},
         this_build());
     ASSERT_TRUE(wait_until_port_bound(server.pid()));
@@ -354,8 +354,8 @@ class ServerLogReader : public StandardStreams, public testing::WithParamInterfa
 // for systemd, which does not restart it).
 TEST_P(ServerLogReader, GoneEndsItBySigpipe)
 {
-    process server(launch{.path = program(GetParam().program), .out = output_to::pipe},
-                   this_build());
+    test_program server(launch{.path = program(GetParam().program), .out = output_to::pipe},
+                        this_build());
     ASSERT_EQ(server.read_line(), "bind success\n");
     server.close_output();
     udp_peer client;

@@ -89,11 +89,11 @@ class StopRuleStalled : public network_test, public testing::WithParamInterface<
 // the second signal joined the stop.
 TEST_P(StopRuleStalled, EndsByTheFirstSignal)
 {
-    process harness(launch{.path = helper("stop_harness"),
-                           .arguments = {"1000000"},
-                           .out = GetParam().out,
-                           .blocked_signals = GetParam().blocked},
-                    this_build());
+    test_program harness(launch{.path = helper("stop_harness"),
+                                .arguments = {"1000000"},
+                                .out = GetParam().out,
+                                .blocked_signals = GetParam().blocked},
+                         this_build());
     // The log stalls within milliseconds of the start; two ticks later the harness ends. Without
     // the tick it would wait for the reader for ever.
     auto status = harness.wait(2s);
@@ -114,7 +114,7 @@ class StopRule : public network_test {};
 // A log that always takes bytes: the second signal changes nothing, and every line is kept.
 TEST_F(StopRule, KeepsEveryLineWhileTheLogTakesThem)
 {
-    process harness(
+    test_program harness(
         launch{.path = helper("stop_harness"), .arguments = {"20000"}, .out = output_to::file},
         this_build());
     auto status = harness.wait(20s);
@@ -151,10 +151,10 @@ class StopRuleBursts : public network_test, public testing::WithParamInterface<b
 TEST_P(StopRuleBursts, KeepEveryLine)
 {
     constexpr long lines = 8000; // some 450 KB: 28 bursts, 1.4 s at 50 ms, 4.2 s at 150 ms
-    process harness(launch{.path = helper("stop_harness"),
-                           .arguments = {std::to_string(lines)},
-                           .out = GetParam().out},
-                    this_build());
+    test_program harness(launch{.path = helper("stop_harness"),
+                                .arguments = {std::to_string(lines)},
+                                .out = GetParam().out},
+                         this_build());
     const std::string expected = harness_log(lines);
     std::string log;
     const auto give_up = clock_type::now() + 60s;
@@ -185,10 +185,10 @@ INSTANTIATE_TEST_SUITE_P(Readers, StopRuleBursts, testing::ValuesIn(burst_rows),
 TEST_F(StopRule, KeepsEveryLineOfALongLogDrainedAtFullSpeed)
 {
     constexpr long lines = 2'000'000;
-    process harness(launch{.path = helper("stop_harness"),
-                           .arguments = {std::to_string(lines)},
-                           .out = output_to::pipe},
-                    this_build());
+    test_program harness(launch{.path = helper("stop_harness"),
+                                .arguments = {std::to_string(lines)},
+                                .out = output_to::pipe},
+                         this_build());
     // Room for the whole log at once: the reader must not stall on its own buffer's growth. Under
     // AddressSanitizer on two busy cores, copying 64 MiB into a larger string took longer than the
     // 0.3 s a stall takes, and the harness was rightly ended with half its log.
@@ -208,7 +208,7 @@ TEST_F(StopRule, KeepsEveryLineOfALongLogDrainedAtFullSpeed)
 // go on ticking, not look once, and end the harness by the first signal soon after.
 TEST_F(StopRule, EndsByTheFirstSignalWhenTheReaderStopsLater)
 {
-    process harness(
+    test_program harness(
         launch{.path = helper("stop_harness"), .arguments = {"100000000"}, .out = output_to::pipe},
         this_build());
     std::string log;
@@ -233,15 +233,15 @@ TEST_F(StopRule, EndsByTheFirstSignalWhenTheReaderStopsLater)
 // put off by them. The harness ends by the first signal within the few ticks a stall takes.
 TEST_F(StopRule, EndsByTheFirstSignalWhateverSignalsFollow)
 {
-    process harness(
+    test_program harness(
         launch{.path = helper("stop_harness"), .arguments = {"1000000"}, .out = output_to::pipe},
         this_build());
     // A full pipe: the harness prints, its own two signals taken.
     const auto full_by = clock_type::now() + 2s;
-    while (harness.output_polls_writable() && clock_type::now() < full_by) {
+    while (output_polls_writable(harness) && clock_type::now() < full_by) {
         std::this_thread::sleep_for(1ms);
     }
-    ASSERT_FALSE(harness.output_polls_writable()) << "its log never filled the pipe";
+    ASSERT_FALSE(output_polls_writable(harness)) << "its log never filled the pipe";
     const auto until = clock_type::now() + 1500ms;
     std::optional<int> status;
     while (!status && clock_type::now() < until) {

@@ -20,6 +20,7 @@
 
 #include "check/harness/process.hpp"
 #include "check/harness/scratch_folder.hpp"
+#include "tests/fixture/direct_start.hpp"
 #include "tests/namespaces/suite_remedy.hpp"
 
 namespace {
@@ -64,10 +65,10 @@ std::string why_checker_cannot_run(const std::string& checker)
                    std::filesystem::perms::others_exec);
     std::string why;
     try {
-        process run(launch{.path = checker,
-                           .arguments = {"--only", "square_client", empty},
-                           .out = output_to::file},
-                    start_policy{});
+        test_program run(launch{.path = checker,
+                                .arguments = {"--only", "square_client", empty},
+                                .out = output_to::file},
+                         start_policy{});
         const auto status = run.wait(std::chrono::seconds(60));
         if (!status) {
             why = "it did not end within 60 s";

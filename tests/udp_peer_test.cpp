@@ -42,7 +42,8 @@ TEST_F(TestPeer, PassesOverAPortWithBothBytesTheSame)
 TEST_F(TestPeer, ServerLogsThePortItCameFrom)
 {
     ASSERT_TRUE(ports_from(0x9090, 0x9091)) << "cannot set the namespace's port range";
-    process server(launch{.path = program("phrase_server"), .out = output_to::pty}, this_build());
+    test_program server(launch{.path = program("phrase_server"), .out = output_to::pty},
+                        this_build());
     ASSERT_EQ(server.read_line(), "bind success\n");
     for (int run = 0; run < 5; ++run) {
         udp_peer client;

@@ -55,7 +55,7 @@ class ValgrindServer : public Valgrind, public testing::WithParamInterface<const
 
 TEST_P(ValgrindServer, ServesAndStops)
 {
-    process server(under_valgrind(GetParam()), this_build());
+    test_program server(under_valgrind(GetParam()), this_build());
     ASSERT_EQ(server.read_line(30s), "bind success\n");
     udp_peer client;
     for (int number : {1, 2, 7}) {
@@ -77,7 +77,7 @@ INSTANTIATE_TEST_SUITE_P(Both, ValgrindServer, testing::Values("phrase_server", 
 TEST_F(Valgrind, PhraseClient)
 {
     udp_peer server("127.0.0.1", 8000);
-    process client(under_valgrind("phrase_client"), this_build());
+    test_program client(under_valgrind("phrase_client"), this_build());
     client.write_input("1 abc\n4\n");
     client.close_input();
     for (const char* reply : {"mivex666", "bye"}) {
@@ -91,7 +91,7 @@ TEST_F(Valgrind, PhraseClient)
 TEST_F(Valgrind, SquareClient)
 {
     udp_peer server("127.0.0.1", 8000);
-    process client(under_valgrind("square_client"), this_build());
+    test_program client(under_valgrind("square_client"), this_build());
     auto request = server.receive(30s);
     ASSERT_TRUE(request);
     server.send_to(request->from, raw({0x00, 0x01}));
@@ -110,9 +110,9 @@ TEST_F(Valgrind, BroadcastPair)
     ASSERT_TRUE(ip(-1, "link set eth0 up"));
     ASSERT_TRUE(ip(-1, "route add default dev eth0"));
 
-    process receiver(under_valgrind("broadcast_receiver"), this_build());
+    test_program receiver(under_valgrind("broadcast_receiver"), this_build());
     ASSERT_TRUE(wait_until_port_bound(receiver.pid(), 30s));
-    process sender(under_valgrind("broadcast_sender"), this_build());
+    test_program sender(under_valgrind("broadcast_sender"), this_build());
     expect_clean_exit(sender, 0);
     expect_clean_exit(receiver, 0);
     EXPECT_EQ(receiver.rest_of_output(), "接收到广播消息: this is a udp broadcast message\n");

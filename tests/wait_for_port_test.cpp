@@ -26,7 +26,8 @@ class WaitForPort : public network_test {};
 TEST_F(WaitForPort, ReturnsOnceThePortIsHeld)
 {
     udp_peer server("0.0.0.0", 8000); // a socket of this user's, as the server's is its unit's
-    process wait(launch{.path = script, .arguments = {std::to_string(getpid())}}, this_build());
+    test_program wait(launch{.path = script, .arguments = {std::to_string(getpid())}},
+                      this_build());
     auto status = wait.wait(5s);
     ASSERT_TRUE(status) << "still waiting with the port held";
     EXPECT_TRUE(exited_with(*status, 0)) << describe(*status);
@@ -34,10 +35,11 @@ TEST_F(WaitForPort, ReturnsOnceThePortIsHeld)
 
 TEST_F(WaitForPort, FailsAtOnceWhenTheServerHasEnded)
 {
-    process gone(launch{.path = "/bin/true"}, this_build());
+    test_program gone(launch{.path = "/bin/true"}, this_build());
     ASSERT_TRUE(gone.wait());
     const auto started = std::chrono::steady_clock::now();
-    process wait(launch{.path = script, .arguments = {std::to_string(gone.pid())}}, this_build());
+    test_program wait(launch{.path = script, .arguments = {std::to_string(gone.pid())}},
+                      this_build());
     auto status = wait.wait(5s);
     ASSERT_TRUE(status) << "still waiting for a server that has ended";
     EXPECT_TRUE(exited_with(*status, 1)) << describe(*status);
@@ -47,9 +49,9 @@ TEST_F(WaitForPort, FailsAtOnceWhenTheServerHasEnded)
 // A server that runs but never binds: the check gives up after its five seconds, not later.
 TEST_F(WaitForPort, GivesUpWithinItsBound)
 {
-    process waiting(launch{.path = "/bin/sleep", .arguments = {"60"}}, this_build());
-    process wait(launch{.path = script, .arguments = {std::to_string(waiting.pid())}},
-                 this_build());
+    test_program waiting(launch{.path = "/bin/sleep", .arguments = {"60"}}, this_build());
+    test_program wait(launch{.path = script, .arguments = {std::to_string(waiting.pid())}},
+                      this_build());
     EXPECT_TRUE(wait.still_running_after(3s)) << "gave up before its five seconds";
     auto status = wait.wait(10s);
     ASSERT_TRUE(status) << "still waiting 13 s after the start";

@@ -303,11 +303,11 @@ public:
         std::vector<std::string> words{"-o", trace_file_, "-s", "4096"};
         words.insert(words.end(), options.begin(), options.end());
         words.push_back(::program(program));
-        strace_ = std::make_unique<process>(launch{.path = strace_path(),
-                                                   .arguments = words,
-                                                   .out = output_to::pipe,
-                                                   .stdin_pipe = stdin_pipe},
-                                            this_build());
+        strace_ = std::make_unique<test_program>(launch{.path = strace_path(),
+                                                        .arguments = words,
+                                                        .out = output_to::pipe,
+                                                        .stdin_pipe = stdin_pipe},
+                                                 this_build());
         // strace's one child, the program, once it runs the program's own code.
         const std::string children = "/proc/" + std::to_string(strace_->pid()) + "/task/" +
                                      std::to_string(strace_->pid()) + "/children";
@@ -650,7 +650,8 @@ TEST_F(Walkthrough, BroadcastPair)
 
 TEST_F(Walkthrough, SecondServer)
 {
-    process first(launch{.path = program("phrase_server"), .out = output_to::pipe}, this_build());
+    test_program first(launch{.path = program("phrase_server"), .out = output_to::pipe},
+                       this_build());
     ASSERT_TRUE(wait_until_port_bound(first.pid()));
     traced second(folder_, "second_server", "phrase_server");
     expect_trace("second_server", second.trace("bind: Address already in use\n"));

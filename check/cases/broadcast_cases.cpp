@@ -69,12 +69,12 @@ std::optional<std::pair<std::string, std::string>> receive_with_destination(int 
 
 } // namespace
 
-result sender_announces(const programs_under_test& under)
+result sender_announces(case_context& the_case)
 {
     udp_peer receiver("0.0.0.0", 8000);
     const int on = 1;
     setsockopt(receiver.fd(), IPPROTO_IP, IP_PKTINFO, &on, sizeof on);
-    process sender(launch{.path = under.path_of("broadcast_sender")}, under.starts);
+    process& sender = the_case.start({.path = the_case.path_of("broadcast_sender")});
     auto got = receive_with_destination(receiver.fd());
     if (!got) {
         return with_how_it_ended(
@@ -95,10 +95,10 @@ result sender_announces(const programs_under_test& under)
     return plain_differs("exit status", describe(0), status_text(ended));
 }
 
-result receiver_prints(const programs_under_test& under, const std::string& datagram,
+result receiver_prints(case_context& the_case, const std::string& datagram,
                        const std::string& shown)
 {
-    process receiver(launch{.path = under.path_of("broadcast_receiver")}, under.starts);
+    process& receiver = the_case.start({.path = the_case.path_of("broadcast_receiver")});
     if (auto differs = port_held(receiver, first_wait)) {
         return differs;
     }
@@ -114,9 +114,9 @@ result receiver_prints(const programs_under_test& under, const std::string& data
 
 // With no route for the limited broadcast (the case runs without a default route), the send
 // fails, as the system says, and the program ends with status 1.
-result sender_without_route(const programs_under_test& under)
+result sender_without_route(case_context& the_case)
 {
-    process sender(launch{.path = under.path_of("broadcast_sender")}, under.starts);
+    process& sender = the_case.start({.path = the_case.path_of("broadcast_sender")});
     // Nothing shows the program started but its end: that is waited for as long as a first
     // datagram would be, since a slow start is no fault.
     auto ended = sender.wait(first_wait);
@@ -132,14 +132,14 @@ result sender_without_route(const programs_under_test& under)
 
 // `reusable`: the holder allows the port's reuse, as a receiver does once it has bound: a
 // receiver that allowed it before its own bind would then share the port.
-result receiver_bind_refused(const programs_under_test& under, bool reusable)
+result receiver_bind_refused(case_context& the_case, bool reusable)
 {
     udp_peer holder("0.0.0.0", 8000);
     const int on = 1;
     if (reusable && setsockopt(holder.fd(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) {
         throw std::runtime_error(std::string("SO_REUSEADDR: ") + std::strerror(errno));
     }
-    process receiver(launch{.path = under.path_of("broadcast_receiver")}, under.starts);
+    process& receiver = the_case.start({.path = the_case.path_of("broadcast_receiver")});
     auto ended = receiver.wait(first_wait);
     if (auto differs = text_differs("standard error", "bind error: Address already in use\n",
                                     receiver.error_output())) {

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "check/cases/case_context.hpp"
 #include "check/cases/case_report.hpp"
 #include "check/containment/case_namespaces.hpp"
 #include "check/containment/write_all.hpp"
@@ -27,7 +28,8 @@ namespace {
         _exit(0);
     }
     try {
-        auto found = which.run(under);
+        case_context the_case(under);
+        auto found = which.run(the_case);
         write_all(report, found ? differs_report(*found) : held_report());
     } catch (const sandbox_failure& failed) {
         // The probe showed that sandboxes start here: this one failed for its program.

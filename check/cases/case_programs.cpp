@@ -56,18 +56,18 @@ result port_held(process& run, std::chrono::seconds limit)
         run);
 }
 
-std::unique_ptr<process> started_server(const programs_under_test& under, const char* name,
-                                        output_to out, std::size_t pipe_bytes)
+process& started_server(case_context& the_case, const char* name, output_to out,
+                        std::size_t pipe_bytes)
 {
-    auto server = std::make_unique<process>(
-        launch{.path = under.path_of(name), .out = out, .pipe_bytes = pipe_bytes}, under.starts);
-    holds_port(*server, 5s);
+    process& server =
+        the_case.start({.path = the_case.path_of(name), .out = out, .pipe_bytes = pipe_bytes});
+    holds_port(server, 5s);
     return server;
 }
 
-result binds(const programs_under_test& under, const char* name, std::unique_ptr<process>& server)
+result binds(case_context& the_case, const char* name, process*& server)
 {
-    server = started_server(under, name);
+    server = &started_server(the_case, name);
     return with_how_it_ended(
         text_differs("standard output", "bind success\n", server->read_line().value_or("")),
         *server);

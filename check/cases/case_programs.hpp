@@ -4,9 +4,9 @@
 
 #include <chrono>
 #include <map>
-#include <memory>
 #include <string>
 
+#include "check/cases/case_context.hpp"
 #include "check/cases/verdicts.hpp"
 #include "check/harness/process.hpp"
 #include "check/harness/start_policy.hpp"
@@ -32,8 +32,8 @@ result port_held(process& run, std::chrono::seconds limit);
 
 // A server under test, once it holds port 8000; its standard output on a pseudo-terminal unless
 // `out` says otherwise, as on a console: line-buffered there.
-std::unique_ptr<process> started_server(const programs_under_test& under, const char* name,
-                                        output_to out = output_to::pty, std::size_t pipe_bytes = 0);
+process& started_server(case_context& the_case, const char* name, output_to out = output_to::pty,
+                        std::size_t pipe_bytes = 0);
 
 // Starts the server, and compares its first line, read as it comes.
-result binds(const programs_under_test& under, const char* name, std::unique_ptr<process>& server);
+result binds(case_context& the_case, const char* name, process*& server);

@@ -16,7 +16,7 @@
 
 enum class level { protocol, sound };
 
-struct programs_under_test; // case_programs.hpp
+class case_context; // case_context.hpp
 
 // The first way a program differs from a case, as the reader thinks of it: what was looked at
 // ("the reply to 2", "standard output", "exit status"), what the case expects and what came.
@@ -38,7 +38,7 @@ struct check_case {
     level at;
     const char* reason; // sound rows: what goes wrong without it; "" for protocol rows
     int bound;          // seconds it may take at most, whatever the program does
-    std::optional<difference> (*run)(const programs_under_test& under);
+    std::optional<difference> (*run)(case_context& the_case);
     bool route = true; // the case's default route through the loopback; false: no route at all
 };
 

@@ -48,14 +48,14 @@ result reported_as_lost(process& run)
 // (after a stranger's "bye" from another port, where asked).
 // `typed` goes in as it is (and then the input's end, where asked), and must make the requests
 // `asked`.
-result phrase_client_types(const programs_under_test& under, const std::string& typed,
+result phrase_client_types(case_context& the_case, const std::string& typed,
                            const std::vector<std::int32_t>& asked,
                            const std::vector<std::string>& answers, const std::string& expected,
                            bool from_stranger_first, bool then_end)
 {
     udp_peer server("127.0.0.1", 8000);
-    process client(launch{.path = under.path_of("phrase_client"), .stdin_pipe = true},
-                   under.starts);
+    process& client =
+        the_case.start({.path = the_case.path_of("phrase_client"), .stdin_pipe = true});
     client.write_input(typed);
     if (then_end) {
         client.close_input();
@@ -90,7 +90,7 @@ result phrase_client_types(const programs_under_test& under, const std::string& 
 }
 
 // Each of `typed` on a line of its own.
-result phrase_client_talks(const programs_under_test& under, const std::vector<std::int32_t>& typed,
+result phrase_client_talks(case_context& the_case, const std::vector<std::int32_t>& typed,
                            const std::vector<std::string>& answers, const std::string& expected,
                            bool from_stranger_first)
 {
@@ -98,16 +98,15 @@ result phrase_client_talks(const programs_under_test& under, const std::vector<s
     for (std::int32_t number : typed) {
         lines += std::to_string(number) + "\n";
     }
-    return phrase_client_types(under, lines, typed, answers, expected, from_stranger_first);
+    return phrase_client_types(the_case, lines, typed, answers, expected, from_stranger_first);
 }
 
 // A client with nothing on port 8000: its send succeeds on the loopback, it says so, and the
 // refusal that comes back for the closed port does not reach its receive (its socket is not
 // connected), so it waits on.
-result client_waits_for_nobody(const programs_under_test& under, const char* name,
-                               const std::string& said)
+result client_waits_for_nobody(case_context& the_case, const char* name, const std::string& said)
 {
-    process client(launch{.path = under.path_of(name), .stdin_pipe = true}, under.starts);
+    process& client = the_case.start({.path = the_case.path_of(name), .stdin_pipe = true});
     client.write_input("1\n");
     // Once it has said so, however slow it is to start: then its wait must go on.
     std::string output;
@@ -124,11 +123,11 @@ result client_waits_for_nobody(const programs_under_test& under, const char* nam
     return text_differs("standard output", said, output + printed(client, 100ms));
 }
 
-result square_client_asks(const programs_under_test& under, const std::string& answer,
+result square_client_asks(case_context& the_case, const std::string& answer,
                           const std::string& expected, bool from_stranger_first)
 {
     udp_peer server("127.0.0.1", 8000);
-    process client(launch{.path = under.path_of("square_client")}, under.starts);
+    process& client = the_case.start({.path = the_case.path_of("square_client")});
     auto request = server.receive(first_wait);
     if (auto differs = datagram_is("the request", number_bytes(5), request, first_wait)) {
         return with_how_it_ended(differs, client);
@@ -147,11 +146,11 @@ result square_client_asks(const programs_under_test& under, const std::string& a
 
 // Each once it has done what its result is about (its request, its announcement, the datagram it
 // takes): a program that never got so far has lost no result, whatever it reports.
-result square_client_result_lost(const programs_under_test& under)
+result square_client_result_lost(case_context& the_case)
 {
     udp_peer server("127.0.0.1", 8000);
-    process client(launch{.path = under.path_of("square_client"), .out = output_to::full},
-                   under.starts);
+    process& client =
+        the_case.start({.path = the_case.path_of("square_client"), .out = output_to::full});
     auto request = server.receive(first_wait);
     if (auto differs = datagram_is("the request", number_bytes(5), request, first_wait)) {
         return before_the_behaviour(with_how_it_ended(differs, client));
@@ -160,11 +159,11 @@ result square_client_result_lost(const programs_under_test& under)
     return reported_as_lost(client);
 }
 
-result sender_result_lost(const programs_under_test& under)
+result sender_result_lost(case_context& the_case)
 {
     udp_peer receiver("0.0.0.0", 8000);
-    process sender(launch{.path = under.path_of("broadcast_sender"), .out = output_to::full},
-                   under.starts);
+    process& sender =
+        the_case.start({.path = the_case.path_of("broadcast_sender"), .out = output_to::full});
     if (auto differs = datagram_is("the announcement", announcement, receiver.receive(first_wait),
                                    first_wait)) {
         return before_the_behaviour(with_how_it_ended(differs, sender));
@@ -172,10 +171,10 @@ result sender_result_lost(const programs_under_test& under)
     return reported_as_lost(sender);
 }
 
-result receiver_result_lost(const programs_under_test& under)
+result receiver_result_lost(case_context& the_case)
 {
-    process receiver(launch{.path = under.path_of("broadcast_receiver"), .out = output_to::full},
-                     under.starts);
+    process& receiver =
+        the_case.start({.path = the_case.path_of("broadcast_receiver"), .out = output_to::full});
     if (auto differs = port_held(receiver, first_wait)) {
         return before_the_behaviour(differs);
     }
@@ -187,11 +186,11 @@ result receiver_result_lost(const programs_under_test& under)
 // At the end of its input: 5, as for any text that is not a number, and then not for ever: no more
 // than 3 requests in all, each answered at once, and an end within 2 s of the last. What it prints
 // and how it ends beyond that is its own.
-result phrase_client_at_input_end(const programs_under_test& under)
+result phrase_client_at_input_end(case_context& the_case)
 {
     udp_peer server("127.0.0.1", 8000);
-    process client(launch{.path = under.path_of("phrase_client"), .stdin_pipe = true},
-                   under.starts);
+    process& client =
+        the_case.start({.path = the_case.path_of("phrase_client"), .stdin_pipe = true});
     client.close_input();
     std::string requests;
     int asked = 0;
@@ -219,11 +218,11 @@ result phrase_client_at_input_end(const programs_under_test& under)
 // Text that is not a number, then a number on the same line and one on the next: 5 for the text,
 // no more often than its characters, then the rest of the line or not, as the client reads it,
 // then 4, whose reply "bye" ends it.
-result phrase_client_reads_past_text(const programs_under_test& under)
+result phrase_client_reads_past_text(case_context& the_case)
 {
     udp_peer server("127.0.0.1", 8000);
-    process client(launch{.path = under.path_of("phrase_client"), .stdin_pipe = true},
-                   under.starts);
+    process& client =
+        the_case.start({.path = the_case.path_of("phrase_client"), .stdin_pipe = true});
     client.write_input("abc 2\n4\n");
     std::string requests;
     for (int asked = 0; asked < 8; ++asked) {
@@ -266,10 +265,10 @@ result phrase_client_reads_past_text(const programs_under_test& under)
 // square_client started with its standard output closed, as after `>&-`: the result it prints is
 // lost, which it must report with a failing status, and nothing it prints may go out on the
 // network, as through a socket that took descriptor 1.
-result closed_output_is_reported(const programs_under_test& under)
+result closed_output_is_reported(case_context& the_case)
 {
     udp_peer server("127.0.0.1", 8000);
-    process client(launch{.path = under.path_of("square_client"), .closed = {1}}, under.starts);
+    process& client = the_case.start({.path = the_case.path_of("square_client"), .closed = {1}});
     auto request = server.receive(first_wait);
     if (auto differs = datagram_is("the request", number_bytes(5), request, first_wait)) {
         return before_the_behaviour(differs);

@@ -31,19 +31,19 @@
 
 using namespace std::chrono_literals;
 
-result server_binds(const programs_under_test& under, const server_kind& kind)
+result server_binds(case_context& the_case, const server_kind& kind)
 {
-    std::unique_ptr<process> server;
-    return binds(under, kind.program, server);
+    process* server = nullptr;
+    return binds(the_case, kind.program, server);
 }
 
 // Asks for each of `numbers` in turn: each reply must be the kind's, from 127.0.0.1:8000, and the
 // log two lines an exchange.
-result server_answers(const programs_under_test& under, const server_kind& kind,
+result server_answers(case_context& the_case, const server_kind& kind,
                       std::initializer_list<std::int32_t> numbers)
 {
-    std::unique_ptr<process> server;
-    if (auto differs = binds(under, kind.program, server)) {
+    process* server = nullptr;
+    if (auto differs = binds(the_case, kind.program, server)) {
         return differs;
     }
     udp_peer client;
@@ -65,11 +65,11 @@ result server_answers(const programs_under_test& under, const server_kind& kind,
 
 // A request of other than 4 bytes after `first`: the receive takes at most 4 bytes, and a shorter
 // one overwrites only the leading bytes of the number, which is set once and never reset.
-result server_takes(const programs_under_test& under, const server_kind& kind,
-                    const std::string& request, std::int32_t first)
+result server_takes(case_context& the_case, const server_kind& kind, const std::string& request,
+                    std::int32_t first)
 {
-    std::unique_ptr<process> server;
-    if (auto differs = binds(under, kind.program, server)) {
+    process* server = nullptr;
+    if (auto differs = binds(the_case, kind.program, server)) {
         return differs;
     }
     udp_peer client;
@@ -89,12 +89,11 @@ result server_takes(const programs_under_test& under, const server_kind& kind,
                         printed(*server));
 }
 
-result server_bind_refused(const programs_under_test& under, const server_kind& kind,
-                           bool status_too)
+result server_bind_refused(case_context& the_case, const server_kind& kind, bool status_too)
 {
     udp_peer holder("0.0.0.0", 8000);
-    process server(launch{.path = under.path_of(kind.program), .out = output_to::pty},
-                   under.starts);
+    process& server =
+        the_case.start({.path = the_case.path_of(kind.program), .out = output_to::pty});
     // As long as a first datagram is waited for: a slow start is no fault.
     auto ended = server.wait(first_wait);
     if (!ended) {
@@ -109,9 +108,9 @@ result server_bind_refused(const programs_under_test& under, const server_kind& 
 
 // Three exchanges with the log in a file, then SIGTERM: the file holds all of it, and the server
 // ends by the signal.
-result server_stop_keeps_log(const programs_under_test& under, const server_kind& kind)
+result server_stop_keeps_log(case_context& the_case, const server_kind& kind)
 {
-    auto server = started_server(under, kind.program, output_to::file);
+    process* server = &started_server(the_case, kind.program, output_to::file);
     udp_peer client;
     std::string log = "bind success\n";
     for (std::int32_t number : {1, 2, 3}) {
@@ -138,10 +137,10 @@ result server_stop_keeps_log(const programs_under_test& under, const server_kind
 
 // A request from port 53 (a DNS server's, or one forged to look so) gets no reply, and the
 // server serves on: what it logs of it is its own to say.
-result server_leaves_service_ports(const programs_under_test& under, const server_kind& kind)
+result server_leaves_service_ports(case_context& the_case, const server_kind& kind)
 {
-    std::unique_ptr<process> server;
-    if (auto differs = binds(under, kind.program, server)) {
+    process* server = nullptr;
+    if (auto differs = binds(the_case, kind.program, server)) {
         return before_the_behaviour(differs);
     }
     udp_peer service("127.0.0.1", 53);
@@ -160,11 +159,10 @@ result server_leaves_service_ports(const programs_under_test& under, const serve
 
 // A request sent to 127.0.0.2, another of the host's addresses: the reply must come from the
 // address and port it was sent to, or a client that checks (or a connected socket) drops it.
-result server_answers_from_the_address_asked(const programs_under_test& under,
-                                             const server_kind& kind)
+result server_answers_from_the_address_asked(case_context& the_case, const server_kind& kind)
 {
-    std::unique_ptr<process> server;
-    if (auto differs = binds(under, kind.program, server)) {
+    process* server = nullptr;
+    if (auto differs = binds(the_case, kind.program, server)) {
         return before_the_behaviour(differs);
     }
     udp_peer client;
@@ -179,10 +177,10 @@ result server_answers_from_the_address_asked(const programs_under_test& under,
 
 // A client that ends before its reply comes: the refusal that comes back for its closed port must
 // not stop the server, which answers the next client as before.
-result server_outlives_a_refused_reply(const programs_under_test& under, const server_kind& kind)
+result server_outlives_a_refused_reply(case_context& the_case, const server_kind& kind)
 {
-    std::unique_ptr<process> server;
-    if (auto differs = binds(under, kind.program, server)) {
+    process* server = nullptr;
+    if (auto differs = binds(the_case, kind.program, server)) {
         return differs;
     }
     {
@@ -199,10 +197,10 @@ result server_outlives_a_refused_reply(const programs_under_test& under, const s
 // A request from another address of the host (127.0.0.2) and a port the system picked: the reply
 // goes back to that address and port, whatever the server holds of its last client, and its log
 // names them.
-result server_answers_another_host(const programs_under_test& under, const server_kind& kind)
+result server_answers_another_host(case_context& the_case, const server_kind& kind)
 {
-    std::unique_ptr<process> server;
-    if (auto differs = binds(under, kind.program, server)) {
+    process* server = nullptr;
+    if (auto differs = binds(the_case, kind.program, server)) {
         return differs;
     }
     udp_peer client("127.0.0.2");
@@ -214,10 +212,10 @@ result server_answers_another_host(const programs_under_test& under, const serve
 }
 
 // Started with SIGHUP ignored, as under nohup: a hangup leaves it serving.
-result server_keeps_ignoring_the_hangup(const programs_under_test& under, const server_kind& kind)
+result server_keeps_ignoring_the_hangup(case_context& the_case, const server_kind& kind)
 {
-    process server(launch{.path = under.path_of(kind.program), .ignore_sighup = true},
-                   under.starts);
+    process& server =
+        the_case.start({.path = the_case.path_of(kind.program), .ignore_sighup = true});
     if (auto differs = port_held(server, 5s)) {
         return before_the_behaviour(differs);
     }
@@ -235,9 +233,9 @@ result server_keeps_ignoring_the_hangup(const programs_under_test& under, const 
 // Paused (SIGSTOP) while it waits for a request and resumed (SIGCONT), as a debugger or an
 // operator's kill -STOP does: its receive may come back interrupted, and the server must take
 // that as no failure.
-result server_serves_on_after_a_pause(const programs_under_test& under, const server_kind& kind)
+result server_serves_on_after_a_pause(case_context& the_case, const server_kind& kind)
 {
-    process server(launch{.path = under.path_of(kind.program)}, under.starts);
+    process& server = the_case.start({.path = the_case.path_of(kind.program)});
     if (auto differs = port_held(server, 5s)) {
         return before_the_behaviour(differs);
     }
@@ -258,9 +256,9 @@ result server_serves_on_after_a_pause(const programs_under_test& under, const se
 // SIGTERMs: it ends, by that signal, within the case's bound.
 // The pipe holds one page, so that even a server slow to log fills it soon: at 50 ms an exchange
 // in about 2 s, at 150 ms in about 7; the row's bound leaves it 12.
-result two_stops_end_a_stalled_server(const programs_under_test& under, const server_kind& kind)
+result two_stops_end_a_stalled_server(case_context& the_case, const server_kind& kind)
 {
-    auto server = started_server(under, kind.program, output_to::pipe, 4096);
+    process* server = &started_server(the_case, kind.program, output_to::pipe, 4096);
     udp_peer client;
     const auto until = std::chrono::steady_clock::now() + 12s;
     int answered = 0;

@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -19,26 +18,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "check/containment/descriptor.hpp"
+
 namespace {
 
 std::string errno_text(const std::string& what) { return what + ": " + std::strerror(errno); }
-
-class descriptor {
-public:
-    explicit descriptor(int fd = -1) : fd_(fd) {}
-    ~descriptor()
-    {
-        if (fd_ >= 0) {
-            close(fd_);
-        }
-    }
-    descriptor(const descriptor&) = delete;
-    descriptor& operator=(const descriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 bool write_file(const std::string& path, const std::string& text)
 {
@@ -49,43 +33,45 @@ bool write_file(const std::string& path, const std::string& text)
 
 // A user namespace whose ids `uid` and `gid` are the host's 65534, and no other: as an idmapped
 // mount's, it shows files of theirs as 65534's and every other file as nobody's in particular.
-int namespace_mapping_to_nobody(uid_t uid, gid_t gid, std::string& why)
+descriptor namespace_mapping_to_nobody(uid_t uid, gid_t gid, std::string& why)
 {
-    int ready[2];
-    int release[2];
-    if (pipe2(ready, O_CLOEXEC) != 0 || pipe2(release, O_CLOEXEC) != 0) {
+    pipe_ends ready;
+    pipe_ends release;
+    if (!open_pipe(ready, O_CLOEXEC) || !open_pipe(release, O_CLOEXEC)) {
         why = errno_text("pipe2");
-        return -1;
+        return {};
     }
     const pid_t child = fork();
     if (child == 0) {
-        close(ready[0]);
-        close(release[1]);
+        ready.read.reset();
+        release.write.reset();
         char byte = unshare(CLONE_NEWUSER) == 0 ? 'u' : 'x';
-        if (write(ready[1], &byte, 1) == 1) {
-            (void)!read(release[0], &byte, 1); // held until the parent has the namespace
+        if (write(ready.write.get(), &byte, 1) == 1) {
+            (void)!read(release.read.get(), &byte, 1); // held until the parent has the namespace
         }
         _exit(0);
     }
-    close(ready[1]);
-    close(release[0]);
+    ready.write.reset();
+    release.read.reset();
     char byte = 0;
-    int ns = -1;
+    descriptor ns;
     if (child < 0) {
         why = errno_text("fork");
-    } else if (read(ready[0], &byte, 1) != 1 || byte != 'u') {
+    } else if (read(ready.read.get(), &byte, 1) != 1 || byte != 'u') {
         why = "unshare(CLONE_NEWUSER) for the mapping: refused";
     } else {
         const std::string proc = "/proc/" + std::to_string(child);
         if (!write_file(proc + "/uid_map", std::to_string(uid) + " 65534 1") ||
             !write_file(proc + "/gid_map", std::to_string(gid) + " 65534 1")) {
             why = errno_text("writing the mapping's id maps");
-        } else if ((ns = open((proc + "/ns/user").c_str(), O_RDONLY | O_CLOEXEC)) < 0) {
-            why = errno_text("opening the mapping's namespace");
+        } else {
+            ns.reset(open((proc + "/ns/user").c_str(), O_RDONLY | O_CLOEXEC));
+            if (!ns.is_open()) {
+                why = errno_text("opening the mapping's namespace");
+            }
         }
     }
-    close(ready[0]);
-    close(release[1]);
+    release.write.reset(); // the child's read ends: it goes
     if (child > 0) {
         waitpid(child, nullptr, 0);
     }
@@ -130,7 +116,7 @@ namespace {
 struct view {
     std::filesystem::path path;
     std::filesystem::path closed;
-    std::unique_ptr<descriptor> tree;
+    descriptor tree;
 };
 
 // The view of `folder`, or "" and why not. Nothing of this process's mounts is touched.
@@ -160,9 +146,9 @@ std::string view_of(const std::string& folder, view& made)
     if (mapping.get() < 0) {
         return why;
     }
-    made.tree = std::make_unique<descriptor>(static_cast<int>(syscall(
-        SYS_open_tree, dir.get(), "", OPEN_TREE_CLONE | OPEN_TREE_CLOEXEC | AT_EMPTY_PATH)));
-    if (made.tree->get() < 0) {
+    made.tree.reset(static_cast<int>(syscall(SYS_open_tree, dir.get(), "",
+                                             OPEN_TREE_CLONE | OPEN_TREE_CLOEXEC | AT_EMPTY_PATH)));
+    if (made.tree.get() < 0) {
         return errno_text("open_tree " + at);
     }
     mount_attr attributes{};
@@ -172,7 +158,7 @@ std::string view_of(const std::string& folder, view& made)
     // A clone of a shared mount is a peer of the caller's: what is later mounted on it (a tmpfs,
     // a view within) would show in the caller's namespace and outlive the run.
     attributes.propagation = MS_PRIVATE;
-    if (syscall(SYS_mount_setattr, made.tree->get(), "", AT_EMPTY_PATH, &attributes,
+    if (syscall(SYS_mount_setattr, made.tree.get(), "", AT_EMPTY_PATH, &attributes,
                 sizeof attributes) != 0) {
         return errno_text("an idmapped mount of " + at);
     }
@@ -227,7 +213,7 @@ std::vector<std::string> show_to_nobody(const std::vector<std::string>& folders,
                 return why;
             }
         }
-        if (syscall(SYS_move_mount, each.tree->get(), "", AT_FDCWD, each.path.c_str(),
+        if (syscall(SYS_move_mount, each.tree.get(), "", AT_FDCWD, each.path.c_str(),
                     MOVE_MOUNT_F_EMPTY_PATH) != 0) {
             fatal = errno_text("move_mount to " + each.path.string());
             return why;

@@ -1,21 +1,22 @@
-// How programs start, as one value their starter passes to each (process.hpp): through what, with
-// what environment and rights, in what sandbox, and how much of each stream is kept. The default
-// value starts every program natively, with this process's environment and rights, keeping all.
+// How programs start, as one value their starter passes to each (sandboxed_start.hpp): through
+// what, with what environment and rights, in what sandbox, and how much of each stream is kept.
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "check/containment/bubblewrap.hpp"
 
+class process;
+struct program_launch;
+
 struct start_policy {
     // A path in one of `built_folders` goes to `emulator` first (a cross build's qemu-user).
     std::vector<std::string> emulator{};
     std::vector<std::string> built_folders{};
-    // Preloaded into a program to make a refusal (refusal.hpp); "": nothing can be refused.
-    std::string refusal_library{};
     // Every program starts with this environment alone, not with a copy of this process's own,
     // whatever that holds (the checker's: what a user set around it must not change a verdict).
     std::optional<std::vector<std::string>> environment{};
@@ -30,6 +31,9 @@ struct start_policy {
     bool no_rights = false;
     // Each program in a sandbox of bubblewrap's of its own (bubblewrap.hpp).
     std::optional<sandbox> sandboxed{};
+    // Where there is no sandbox: how a program starts instead. The tests' own start, which runs it
+    // directly; the checker has none, and its programs run in a sandbox or not at all.
+    std::unique_ptr<process> (*direct)(const program_launch&, const start_policy&) = nullptr;
 };
 
 // What is said of the `count` bytes past those kept: "… N more bytes\n".

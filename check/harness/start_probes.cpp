@@ -14,6 +14,7 @@
 #include "check/containment/child_setup.hpp"
 #include "check/harness/asked_in_child.hpp"
 #include "check/harness/process.hpp"
+#include "check/harness/sandboxed_start.hpp"
 #include "check/harness/wait_status.hpp"
 
 bool can_become_nobody()
@@ -43,7 +44,7 @@ std::string why_sandboxes_cannot_start(const start_policy& policy)
     start_policy bare = policy;
     bare.sandboxed->folders.clear();
     try {
-        process probe(launch{.path = "/bin/true"}, bare);
+        process probe(start_in_sandbox({.path = "/bin/true"}, bare));
         const auto status = probe.wait(std::chrono::seconds(10));
         if (!status) {
             return "/bin/true in it did not end within 10 s";

@@ -1,0 +1,37 @@
+# Fails where the installed checker holds a function that only the tests define (not one inline or
+# a template's, which both may hold): their direct start, refusals and forged datagrams live
+# beside it, in the direct_start library.
+# cmake -DNM=... -DCHECKER=... -DTEST_LIBRARY=... -P checker_without_test_code.cmake
+foreach(file IN ITEMS "${CHECKER}" "${TEST_LIBRARY}")
+  if(NOT EXISTS "${file}")
+    message(FATAL_ERROR "${file} is not there: build it first")
+  endif()
+endforeach()
+execute_process(COMMAND "${NM}" --defined-only --extern-only "${TEST_LIBRARY}"
+                OUTPUT_VARIABLE tests_own RESULT_VARIABLE failed)
+if(failed)
+  message(FATAL_ERROR "${NM} on ${TEST_LIBRARY} failed: ${failed}")
+endif()
+execute_process(COMMAND "${NM}" --defined-only "${CHECKER}" OUTPUT_VARIABLE checkers
+                RESULT_VARIABLE failed)
+if(failed)
+  message(FATAL_ERROR "${NM} on ${CHECKER} failed: ${failed}")
+endif()
+string(REGEX MATCHALL "[0-9a-f]+ T [^\n]+" defined "${tests_own}")
+set(count 0)
+set(found "")
+foreach(line IN LISTS defined)
+  string(REGEX REPLACE "^[0-9a-f]+ T " "" symbol "${line}")
+  math(EXPR count "${count} + 1")
+  string(FIND "${checkers}" " ${symbol}\n" at)
+  if(NOT at EQUAL -1)
+    list(APPEND found "${symbol}")
+  endif()
+endforeach()
+if(count EQUAL 0)
+  message(FATAL_ERROR "no function found in ${TEST_LIBRARY}: nothing was compared")
+endif()
+if(found)
+  message(FATAL_ERROR "the checker holds the tests' own functions: ${found}")
+endif()
+message(STATUS "none of the tests' ${count} functions is in the checker")
