@@ -43,6 +43,7 @@
 #include "check/cases/cases.hpp"
 #include "check/cases/runner.hpp"
 #include "check/containment/bubblewrap.hpp"
+#include "check/harness/hex.hpp"
 #include "check/harness/process.hpp"
 #include "check/harness/scratch_folder.hpp"
 #include "check/harness/start_probes.hpp"

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "check/harness/hex.hpp"
 #include "check/harness/udp_peer.hpp"
 #include "check/report/escaping.hpp"
 #include "check/report/report.hpp"

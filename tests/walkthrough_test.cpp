@@ -43,6 +43,7 @@
 
 #include <gtest/gtest.h>
 
+#include "check/harness/hex.hpp"
 #include "check/harness/process.hpp"
 #include "check/harness/scratch_folder.hpp"
 #include "check/harness/watch.hpp"

@@ -1,33 +1,15 @@
 #include "check/cases/cases.hpp"
 
-#include <array>
 #include <cctype>
-#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
-#include <cstring>
-#include <fstream>
-#include <memory>
-#include <sstream>
-#include <stdexcept>
 #include <string>
-#include <thread>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include "check/cases/servers.hpp"
-#include "check/harness/process.hpp"
-#include "check/harness/udp_peer.hpp"
-#include "check/harness/watch.hpp"
 
 #include "check/cases/bodies.hpp"
 #include "check/cases/model.hpp"
+#include "check/cases/servers.hpp"
+#include "check/harness/udp_peer.hpp"
 
 namespace {
 

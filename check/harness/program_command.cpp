@@ -4,8 +4,6 @@
 #include <cstdlib>
 #include <string_view>
 
-#include <unistd.h>
-
 program_command::program_command(const start_policy& policy, const std::string& path,
                                  const std::vector<std::string>& arguments,
                                  const std::vector<std::string>& added)

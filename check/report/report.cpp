@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "check/harness/udp_peer.hpp"
+#include "check/harness/hex.hpp"
 #include "check/report/escaping.hpp"
 
 namespace {
