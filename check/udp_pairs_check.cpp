@@ -93,7 +93,7 @@ int main(int argc, char** argv)
                  line.folders.empty() ? std::vector<std::string>{""} : line.folders) {
                 none.push_back({.folder = folder.empty() ? "PATH" : folder, .not_checked = fatal});
             }
-            write_junit(junit, {}, none);
+            write_junit(junit, {}, none, summarised({}, none));
             std::fclose(junit);
         }
         return 2;
@@ -134,11 +134,15 @@ int main(int argc, char** argv)
         }
         folders.push_back(std::move(folder));
     }
-    const int status =
-        one ? write_report(stdout, rows, outcomes, prepared.front().under.paths, style)
-            : write_class_report(stdout, rows, folders, style);
+    const run_summary summary = summarised(rows, folders);
+    if (one) {
+        write_report(stdout, rows, outcomes, summary.folders.front(), prepared.front().under.paths,
+                     style);
+    } else {
+        write_class_report(stdout, rows, folders, summary, style);
+    }
     if (junit != nullptr) {
-        write_junit(junit, rows, folders);
+        write_junit(junit, rows, folders, summary);
         // As the report: a result that did not reach its file is a failure (a full disk).
         const bool written = std::ferror(junit) == 0;
         if (std::fclose(junit) != 0 || !written) {
@@ -152,5 +156,5 @@ int main(int argc, char** argv)
         std::perror("udp-pairs-check: write");
         return 2;
     }
-    return status;
+    return summary.status;
 }

@@ -142,8 +142,9 @@ written report_of(const std::vector<const check_case*>& rows,
         return {};
     }
     written seen;
-    seen.status =
-        write_report(out, rows, outcomes, {{"square_client", "dir/square_client"}}, style);
+    const folder_summary summary = summarised(rows, outcomes);
+    write_report(out, rows, outcomes, summary, {{"square_client", "dir/square_client"}}, style);
+    seen.status = summary.status;
     std::fclose(out);
     seen.text.assign(buffer, size);
     std::free(buffer);
@@ -203,6 +204,7 @@ TEST(Report, EscapesWhatCameFromOutside)
     std::FILE* out = open_memstream(&buffer, &size);
     ASSERT_NE(out, nullptr);
     write_report(out, {&replies, &logs}, {forged, broke},
+                 summarised({&replies, &logs}, {forged, broke}),
                  {{"square_client", "dir\x1b]0;x\x07/square_client"}}, {});
     std::fclose(out);
     const std::string text(buffer, size);

@@ -46,30 +46,19 @@ std::string suite_name(const folder_report& folder, const char* program)
 }
 
 void write_suite(std::FILE* out, const std::vector<const check_case*>& rows,
-                 const folder_report& folder, const char* program)
+                 const folder_report& folder, const folder_summary& summary, const char* program)
 {
-    int tests = 0;
-    int failures = 0;
-    int errors = 0;
-    for (std::size_t n = 0; n < rows.size(); ++n) {
-        if (rows[n]->program != std::string(program)) {
-            continue;
-        }
-        ++tests;
-        failures += folder.outcomes[n].is != case_outcome::kind::ok &&
-                            folder.outcomes[n].is != case_outcome::kind::broken
-                        ? 1
-                        : 0;
-        errors += folder.outcomes[n].is == case_outcome::kind::broken ? 1 : 0;
-    }
-    if (tests == 0) {
+    const auto counted = summary.programs.find(program);
+    if (counted == summary.programs.end()) {
         return;
     }
+    const tally& cases = counted->second;
+    // A case that could not run is an error, not a failure as well.
     const std::string name = xml_text(suite_name(folder, program));
     std::fprintf(out,
                  "  <testsuite name=\"%s\" tests=\"%d\" failures=\"%d\" errors=\"%d\" "
                  "skipped=\"0\">\n",
-                 name.c_str(), tests, failures, errors);
+                 name.c_str(), cases.run, cases.run - cases.held - cases.broken, cases.broken);
     for (std::size_t n = 0; n < rows.size(); ++n) {
         const check_case& row = *rows[n];
         if (row.program != std::string(program)) {
@@ -98,12 +87,13 @@ void write_suite(std::FILE* out, const std::vector<const check_case*>& rows,
 } // namespace
 
 void write_junit(std::FILE* out, const std::vector<const check_case*>& rows,
-                 const std::vector<folder_report>& folders)
+                 const std::vector<folder_report>& folders, const run_summary& summary)
 {
     std::fputs(
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites name=\"udp-pairs-check\">\n", out);
-    for (const folder_report& folder : folders) {
-        if (!folder.not_checked.empty()) {
+    for (std::size_t i = 0; i < folders.size(); ++i) {
+        const folder_report& folder = folders[i];
+        if (!summary.folders[i].checked) {
             // Not checked: a suite of one case that failed, so that CI counts the folder.
             const std::string name = xml_text(folder.folder);
             std::fprintf(out,
@@ -116,7 +106,7 @@ void write_junit(std::FILE* out, const std::vector<const check_case*>& rows,
             continue;
         }
         for (const char* program : six_programs) {
-            write_suite(out, rows, folder, program);
+            write_suite(out, rows, folder, summary.folders[i], program);
         }
     }
     std::fputs("</testsuites>\n", out);

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "check/cases/cases.hpp"
-#include "check/report/class_report.hpp"
+#include "check/report/run_summary.hpp"
 
 // Writes the JUnit XML of `rows` for each of `folders` (one without a name: the programs on PATH).
 void write_junit(std::FILE* out, const std::vector<const check_case*>& rows,
-                 const std::vector<folder_report>& folders);
+                 const std::vector<folder_report>& folders, const run_summary& summary);

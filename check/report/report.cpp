@@ -208,28 +208,23 @@ std::string shown(const difference& found)
     return out;
 }
 
-int write_report(std::FILE* out, const std::vector<const check_case*>& rows,
-                 const std::vector<case_outcome>& outcomes,
-                 const std::map<std::string, std::string>& located, report_style style)
+void write_report(std::FILE* out, const std::vector<const check_case*>& rows,
+                  const std::vector<case_outcome>& outcomes, const folder_summary& summary,
+                  const std::map<std::string, std::string>& located, report_style style)
 {
-    std::map<level, std::pair<int, int>> totals; // as expected, run
     if (style.tap) {
         std::fprintf(out, "%s1..%zu\n", style.subtest ? "" : "TAP version 14\n", rows.size());
     }
     std::string program;
-    std::pair<int, int> of_program{};
     auto close_program = [&] {
         if (!program.empty() && !style.tap) {
-            std::fprintf(out, "  %s: %d of %d as expected\n", program.c_str(), of_program.first,
-                         of_program.second);
+            const tally& of_program = summary.programs.at(program);
+            std::fprintf(out, "  %s: %d of %d as expected\n", program.c_str(), of_program.held,
+                         of_program.run);
         }
     };
     for (std::size_t n = 0; n < rows.size(); ++n) {
         const check_case& row = *rows[n];
-        const bool ok = outcomes[n].is == case_outcome::kind::ok;
-        auto& total = totals[row.at];
-        total.second += 1;
-        total.first += ok ? 1 : 0;
         if (style.tap) {
             write_tap_case(out, n + 1, row, outcomes[n]);
             continue;
@@ -237,26 +232,15 @@ int write_report(std::FILE* out, const std::vector<const check_case*>& rows,
         if (program != row.program) {
             close_program();
             program = row.program;
-            of_program = {};
             const auto found = located.find(program);
             std::fprintf(out, "%s (%s)\n", program.c_str(),
                          found != located.end() ? escaped(found->second).c_str() : "not found");
         }
-        of_program.second += 1;
-        of_program.first += ok ? 1 : 0;
         write_plain_case(out, row, outcomes[n], style);
     }
     close_program();
-    bool all = true;
-    for (const auto& [at, total] : totals) {
-        all = all && total.first == total.second;
+    for (const auto& [at, total] : summary.levels) {
         std::fprintf(out, "%s%s: %d of %d as expected\n", style.tap ? "# " : "", level_name(at),
-                     total.first, total.second);
+                     total.held, total.run);
     }
-    // A case that could not run gave no verdict at all, whatever the others say.
-    const bool any_broken =
-        std::any_of(outcomes.begin(), outcomes.end(), [](const case_outcome& outcome) {
-            return outcome.is == case_outcome::kind::broken;
-        });
-    return any_broken ? 2 : all ? 0 : 1;
 }

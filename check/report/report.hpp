@@ -9,6 +9,7 @@
 
 #include "check/cases/cases.hpp"
 #include "check/cases/runner.hpp"
+#include "check/report/run_summary.hpp"
 
 struct report_style {
     bool tap = false;
@@ -24,10 +25,8 @@ std::string shown(const difference& found);
 std::string message_of(const check_case& row, const case_outcome& outcome);
 
 // Writes the report of `rows` (each a row of the table), whose outcomes are `outcomes`, in the same
-// order, the programs found where `located` says. Returns the status the run ends with: 0 when
-// every case held, 2 when one could not run at all (no verdict, for the machine's reasons), else 1
-// (a lost report among them). Whether the report
+// order, as `summary` counts them, the programs found where `located` says. Whether the report
 // reached `out` is the caller's to see.
-int write_report(std::FILE* out, const std::vector<const check_case*>& rows,
-                 const std::vector<case_outcome>& outcomes,
-                 const std::map<std::string, std::string>& located, report_style style);
+void write_report(std::FILE* out, const std::vector<const check_case*>& rows,
+                  const std::vector<case_outcome>& outcomes, const folder_summary& summary,
+                  const std::map<std::string, std::string>& located, report_style style);
