@@ -5,6 +5,7 @@
 #include <cstring>
 #include <exception>
 #include <string>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/prctl.h>
@@ -14,6 +15,7 @@
 #include "check/cases/case_context.hpp"
 #include "check/cases/case_report.hpp"
 #include "check/containment/case_namespaces.hpp"
+#include "check/containment/descriptor.hpp"
 #include "check/containment/write_all.hpp"
 #include "check/harness/process.hpp"
 
@@ -55,28 +57,28 @@ running_case start_case(const check_case& which, const programs_under_test& unde
     running_case run;
     run.slot = slot;
     run.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(which.bound);
-    int ends[2];
-    if (pipe2(ends, O_CLOEXEC) != 0) {
+    pipe_ends ends;
+    if (!open_pipe(ends, O_CLOEXEC)) {
         return run;
     }
-    run.report = ends[0];
     const pid_t checker = getpid();
     run.pid = fork();
     if (run.pid == 0) {
-        close(ends[0]);
+        ends.read.reset();
         die_with_parent(checker);
         // The checker's terminal and report stay out of the case's reach, and so out of its
         // programs' through /proc, a second guard beside the capabilities they lack: the case
         // speaks through its report alone.
         const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
         if (null < 0 || dup2(null, 0) < 0 || dup2(null, 1) < 0 || dup2(null, 2) < 0) {
-            write_all(ends[1],
+            write_all(ends.write.get(),
                       broken_report(difference{"the case's streams", "",
                                                "/dev/null: " + std::string(std::strerror(errno))}));
             _exit(0);
         }
         if (std::string why = enter_case_namespaces(); !why.empty()) {
-            write_all(ends[1], broken_report(difference{"the case's namespaces", "", why}));
+            write_all(ends.write.get(),
+                      broken_report(difference{"the case's namespaces", "", why}));
             _exit(0);
         }
         // Not dumpable (once its user namespace's maps are written, which takes a dumpable
@@ -89,20 +91,16 @@ running_case start_case(const check_case& which, const programs_under_test& unde
             // Its parent, outside its PID namespace, is 0 to it: no re-check can tell it gone.
             // Should it be gone before this, the case still ends by its own bounded waits.
             prctl(PR_SET_PDEATHSIG, SIGKILL);
-            run_in_namespace(which, under, ends[1]);
+            run_in_namespace(which, under, ends.write.get());
         }
-        close(ends[1]);
+        ends.write.reset();
         int status = 0;
         while (first > 0 && waitpid(first, &status, 0) < 0 && errno == EINTR) {
         }
         _exit(0);
     }
-    const int forked = errno;
-    close(ends[1]);
-    if (run.pid < 0) {
-        close(run.report);
-        run.report = -1;
-        errno = forked;
+    if (run.pid > 0) {
+        run.report = std::move(ends.read);
     }
-    return run;
+    return run; // its report not open where the fork failed, errno saying why
 }

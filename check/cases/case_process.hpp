@@ -11,13 +11,14 @@
 
 #include "check/cases/case_programs.hpp"
 #include "check/cases/cases.hpp"
+#include "check/containment/descriptor.hpp"
 
 // A case started: where in the run it is, its process, the read end of its report and what came
 // on it so far, and when its bound runs out.
 struct running_case {
     std::size_t slot = 0;
     pid_t pid = -1;
-    int report = -1; // -1: it could not be started (errno says why)
+    descriptor report{}; // not open: it could not be started (errno says why)
     std::string message{};
     std::chrono::steady_clock::time_point deadline{};
 };

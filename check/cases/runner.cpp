@@ -50,9 +50,6 @@ std::vector<case_outcome> run_cases(const std::vector<check_case>& table,
             kill(now[at].pid, SIGKILL);
             waitpid(now[at].pid, nullptr, 0);
         }
-        if (now[at].report >= 0) {
-            close(now[at].report);
-        }
         now.erase(now.begin() + static_cast<std::ptrdiff_t>(at));
     };
     const unsigned unbraked = std::max(speed.unbraked, 1U);
@@ -81,7 +78,7 @@ std::vector<case_outcome> run_cases(const std::vector<check_case>& table,
             now.push_back(start_case(which, under, next));
             ++next;
             ++started;
-            if (now.back().report < 0) {
+            if (!now.back().report.is_open()) {
                 case_outcome broken;
                 broken.is = case_outcome::kind::broken;
                 broken.first.got = std::string("fork: ") + std::strerror(errno);
@@ -94,7 +91,7 @@ std::vector<case_outcome> run_cases(const std::vector<check_case>& table,
         std::vector<pollfd> ready;
         ready.reserve(now.size());
         for (const running_case& run : now) {
-            ready.push_back({run.report, POLLIN, 0});
+            ready.push_back({run.report.get(), POLLIN, 0});
         }
         poll(ready.data(), ready.size(), 50);
         // The kernel counts processor time in ticks of 10 ms: a look at least 100 ms after the
@@ -109,7 +106,7 @@ std::vector<case_outcome> run_cases(const std::vector<check_case>& table,
         for (std::size_t i = now.size(); i-- > 0;) {
             if ((ready[i].revents & (POLLIN | POLLHUP)) != 0) {
                 char buffer[4096];
-                ssize_t n = read(now[i].report, buffer, sizeof buffer);
+                ssize_t n = read(now[i].report.get(), buffer, sizeof buffer);
                 if (n > 0) {
                     now[i].message.append(buffer, static_cast<std::size_t>(n));
                     if (now[i].message.size() > report_limit) {

@@ -2,6 +2,7 @@
 // function, a throw included, leaves one open.
 #pragma once
 
+#include <cerrno>
 #include <utility>
 
 #include <fcntl.h>
@@ -26,10 +27,13 @@ public:
     int get() const { return fd_; }
     bool is_open() const { return fd_ >= 0; }
     int release() { return std::exchange(fd_, -1); }
+    // errno as it was: a descriptor that goes on a way out keeps the error being reported.
     void reset(int fd = -1)
     {
         if (fd_ >= 0) {
+            const int error = errno;
             close(fd_);
+            errno = error;
         }
         fd_ = fd;
     }

@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "check/containment/descriptor.hpp"
+
 int first_process_image(const std::filesystem::path& programs, std::string& why)
 {
     std::string path;
@@ -28,16 +30,14 @@ int first_process_image(const std::filesystem::path& programs, std::string& why)
     }
     std::ifstream in(path, std::ios::binary);
     const std::string image((std::istreambuf_iterator<char>(in)), {});
-    const int fd = memfd_create("udp-pairs-first-process", MFD_CLOEXEC | MFD_ALLOW_SEALING);
-    if (fd < 0 || image.empty() ||
-        write(fd, image.data(), image.size()) != static_cast<ssize_t>(image.size()) ||
-        fchmod(fd, 0555) != 0 ||
-        fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
+    descriptor fd(memfd_create("udp-pairs-first-process", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+    if (!fd.is_open() || image.empty() ||
+        write(fd.get(), image.data(), image.size()) != static_cast<ssize_t>(image.size()) ||
+        fchmod(fd.get(), 0555) != 0 ||
+        fcntl(fd.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) !=
+            0) {
         why = "a copy in memory of " + path + ": " + std::strerror(errno);
-        if (fd >= 0) {
-            close(fd);
-        }
         return -1;
     }
-    return fd;
+    return fd.release(); // held for the whole run, by every sandbox's start
 }

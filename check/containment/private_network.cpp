@@ -13,19 +13,17 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "check/containment/descriptor.hpp"
+
 namespace {
 
 std::string errno_text(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
 bool write_file(const char* path, const std::string& text)
 {
-    int fd = open(path, O_WRONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return false;
-    }
-    bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    close(fd);
-    return ok;
+    const descriptor fd(open(path, O_WRONLY | O_CLOEXEC));
+    return fd.is_open() &&
+           write(fd.get(), text.data(), text.size()) == static_cast<ssize_t>(text.size());
 }
 
 // A kernel setting's value; "" where there is none.
@@ -85,22 +83,21 @@ std::string unshare_network(bool with_user)
 
 std::string bring_loopback_up()
 {
-    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
+    const descriptor fd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (!fd.is_open()) {
         return errno_text("socket for SIOCSIFFLAGS");
     }
     ifreq request{};
     std::strncpy(request.ifr_name, "lo", sizeof request.ifr_name - 1);
     std::string why;
-    if (ioctl(fd, SIOCGIFFLAGS, &request) < 0) {
+    if (ioctl(fd.get(), SIOCGIFFLAGS, &request) < 0) {
         why = errno_text("SIOCGIFFLAGS lo");
     } else {
         request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP);
-        if (ioctl(fd, SIOCSIFFLAGS, &request) < 0) {
+        if (ioctl(fd.get(), SIOCSIFFLAGS, &request) < 0) {
             why = errno_text("SIOCSIFFLAGS lo");
         }
     }
-    close(fd);
     return why;
 }
 
@@ -166,8 +163,8 @@ std::string private_network_remedy(std::string_view who)
 
 bool default_route_through_loopback(bool present)
 {
-    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
+    const descriptor fd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (!fd.is_open()) {
         return false;
     }
     rtentry route{};
@@ -178,9 +175,5 @@ bool default_route_through_loopback(bool present)
     route.rt_flags = RTF_UP;
     char device[] = "lo";
     route.rt_dev = device;
-    const bool done = ioctl(fd, present ? SIOCADDRT : SIOCDELRT, &route) == 0;
-    const int error = errno;
-    close(fd);
-    errno = error;
-    return done;
+    return ioctl(fd.get(), present ? SIOCADDRT : SIOCDELRT, &route) == 0;
 }

@@ -31,7 +31,7 @@ run_summary summarised(const std::vector<const check_case*>& rows,
     for (const folder_report& folder : folders) {
         summary.folders.push_back(folder.not_checked.empty() ? summarised(rows, folder.outcomes)
                                                              : folder_summary{});
-        summary.folders_held += summary.folders.back().status == 0 ? 1 : 0;
+        summary.folders_held += summary.folders.back().status == 0 ? 1U : 0U;
     }
     if (summary.folders.size() == 1) {
         summary.status = summary.folders.front().status;
