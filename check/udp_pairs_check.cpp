@@ -16,6 +16,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <unistd.h>
@@ -33,10 +34,10 @@
 namespace {
 
 // The rows to run: each program's together, in the order of `six_programs`, protocol rows first.
-std::vector<std::size_t> selected(level wanted, const std::set<std::string>& only)
+std::vector<std::size_t> selected(const std::vector<check_case>& table, level wanted,
+                                  const std::set<std::string>& only)
 {
     std::vector<std::size_t> chosen;
-    const auto& table = check_cases();
     for (const char* name : six_programs) {
         for (std::size_t i = 0; i < table.size(); ++i) {
             if (table[i].program == std::string_view(name) &&
@@ -98,46 +99,44 @@ int main(int argc, char** argv)
         }
         return 2;
     }
-    const std::vector<std::size_t> chosen = selected(line.wanted, line.only);
+    const std::vector<check_case>& table = check_cases();
+    const std::vector<std::size_t> chosen = selected(table, line.wanted, line.only);
+    std::vector<const check_case*> rows;
+    rows.reserve(chosen.size());
+    for (std::size_t index : chosen) {
+        rows.push_back(&table[index]);
+    }
     // Every folder's cases in one pool: they mostly wait, and a class's run as long as its
-    // slowest case, not as its folders one after another.
+    // slowest case, not as its folders one after another. Each outcome goes back to its folder.
+    std::vector<folder_report> folders;
     std::vector<case_run> runs;
+    std::vector<std::size_t> folder_of_run;
     for (const folder_prepared& each : prepared) {
+        folders.push_back({.folder = each.folder, .not_checked = each.not_checked});
         if (each.not_checked.empty()) {
+            folders.back().located = each.under.paths;
             for (std::size_t index : chosen) {
                 runs.push_back({index, &each.under});
+                folder_of_run.push_back(folders.size() - 1);
             }
         }
     }
     std::vector<case_outcome> outcomes;
     {
         progress_line progress;
-        outcomes = run_cases(check_cases(), runs,
+        outcomes = run_cases(table, runs,
                              line.jobs > 0 ? pace{.unbraked = line.jobs, .ceiling = line.jobs}
                                            : pace_here(),
                              std::ref(progress));
     }
-    std::vector<const check_case*> rows;
-    rows.reserve(chosen.size());
-    for (std::size_t index : chosen) {
-        rows.push_back(&check_cases()[index]);
+    for (std::size_t i = 0; i < outcomes.size(); ++i) {
+        folders[folder_of_run[i]].outcomes.push_back(std::move(outcomes[i]));
     }
     const report_style style{.tap = line.tap, .colour = !line.tap && isatty(STDOUT_FILENO) == 1};
-    std::vector<folder_report> folders;
-    auto next = outcomes.begin();
-    for (const folder_prepared& each : prepared) {
-        folder_report folder{.folder = each.folder, .not_checked = each.not_checked};
-        if (each.not_checked.empty()) {
-            folder.located = each.under.paths;
-            folder.outcomes.assign(next, next + static_cast<std::ptrdiff_t>(chosen.size()));
-            next += static_cast<std::ptrdiff_t>(chosen.size());
-        }
-        folders.push_back(std::move(folder));
-    }
     const run_summary summary = summarised(rows, folders);
     if (one) {
-        write_report(stdout, rows, outcomes, summary.folders.front(), prepared.front().under.paths,
-                     style);
+        write_report(stdout, rows, folders.front().outcomes, summary.folders.front(),
+                     folders.front().located, style);
     } else {
         write_class_report(stdout, rows, folders, summary, style);
     }

@@ -114,6 +114,27 @@ TEST_F(Runner, RunsNoMoreCasesAtOnceThanItsJobs)
     EXPECT_GE(took, std::chrono::milliseconds(600)) << "two cases ran at once at one job";
 }
 
+// A body's deadline is its row's bound from when the runner started the case, the one the runner
+// ends it at: a row of 7 s sees from 6 to 7 s left when it begins.
+TEST_F(Runner, HandsEachBodyItsRowsDeadline)
+{
+    const std::vector<check_case> table{
+        {"square_client", "looks at its deadline", level::protocol, "", 7,
+         [](case_context& the_case) -> std::optional<difference> {
+             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                 the_case.deadline() - std::chrono::steady_clock::now());
+             if (left > std::chrono::seconds(7) || left < std::chrono::seconds(6)) {
+                 return difference{"time left", "from 6 to 7 s",
+                                   std::to_string(left.count()) + " ms"};
+             }
+             return std::nullopt;
+         }},
+    };
+    const auto outcomes = run_cases(table, {0}, this_builds_six(), 1);
+    ASSERT_EQ(outcomes.size(), 1U);
+    EXPECT_EQ(outcomes[0].is, case_outcome::kind::ok) << outcomes[0].first.got;
+}
+
 // What the sound rows take for a failure that was reported: any failing exit status with
 // something on standard error, whatever the words and whatever the status.
 struct failure_row {

@@ -23,14 +23,14 @@ namespace {
 
 // The first process of the case's PID namespace: a /proc of its own, then the case.
 [[noreturn]] void run_in_namespace(const check_case& which, const programs_under_test& under,
-                                   int report)
+                                   std::chrono::steady_clock::time_point deadline, int report)
 {
     if (const std::string why = set_up_case_first_process(which.route); !why.empty()) {
         write_all(report, broken_report(difference{"the case's namespaces", "", why}));
         _exit(0);
     }
     try {
-        case_context the_case(under);
+        case_context the_case(under, deadline);
         auto found = which.run(the_case);
         write_all(report, found ? differs_report(*found) : held_report());
     } catch (const sandbox_failure& failed) {
@@ -91,7 +91,7 @@ running_case start_case(const check_case& which, const programs_under_test& unde
             // Its parent, outside its PID namespace, is 0 to it: no re-check can tell it gone.
             // Should it be gone before this, the case still ends by its own bounded waits.
             prctl(PR_SET_PDEATHSIG, SIGKILL);
-            run_in_namespace(which, under, ends.write.get());
+            run_in_namespace(which, under, run.deadline, ends.write.get());
         }
         ends.write.reset();
         int status = 0;

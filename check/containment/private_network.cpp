@@ -54,13 +54,28 @@ bool root_is_mount_point()
     return false;
 }
 
-bool in_own_user_namespace = false;
+// Whether this process is in a user namespace that unshare_network made, read from the kernel:
+// that one maps a single id (root inside, this user outside), or none where writing its map
+// failed; the machine's maps every id, and a container's most often a range. (A rootless
+// container that maps only its user looks the same, and is treated as one made here.)
+bool in_own_user_namespace()
+{
+    std::ifstream map("/proc/self/uid_map");
+    unsigned long inside = 0;
+    unsigned long outside = 0;
+    unsigned long count = 0;
+    int lines = 0;
+    while (map >> inside >> outside >> count) {
+        ++lines;
+    }
+    return lines == 0 || (lines == 1 && inside == 0 && count == 1);
+}
 
 // `with_user`: in a user namespace of its own as well, as one must who is not root.
 std::string unshare_network(bool with_user)
 {
     int flags = CLONE_NEWNET;
-    bool need_user = (with_user || geteuid() != 0) && !in_own_user_namespace;
+    bool need_user = (with_user || geteuid() != 0) && !in_own_user_namespace();
     uid_t uid = geteuid();
     gid_t gid = getegid();
     if (need_user) {
@@ -71,7 +86,6 @@ std::string unshare_network(bool with_user)
                                     : "unshare(CLONE_NEWNET)");
     }
     if (need_user) {
-        in_own_user_namespace = true;
         if (!write_file("/proc/self/setgroups", "deny") ||
             !write_file("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
             !write_file("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1")) {
@@ -112,7 +126,7 @@ std::string enter_private_network()
     // Root in a container (systemd-nspawn, docker without NET_ADMIN) may make a network
     // namespace but lack the capability to set it up; in one owned by a user namespace of its
     // own it has that capability.
-    if (!why.empty() && !in_own_user_namespace) {
+    if (!why.empty() && !in_own_user_namespace()) {
         std::string again = unshare_network(true);
         if (again.empty()) {
             again = bring_loopback_up();
@@ -128,7 +142,7 @@ std::string enter_private_network()
 std::string private_network_remedy(std::string_view who)
 {
     const std::string run = "run " + std::string(who);
-    if (geteuid() == 0 && !in_own_user_namespace) {
+    if (geteuid() == 0 && !in_own_user_namespace()) {
         return "root may not make one here, so a seccomp filter or a container's limits refuse "
                "unshare: " +
                run +
